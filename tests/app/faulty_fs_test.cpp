@@ -109,11 +109,11 @@ struct PlaceCase {
 
 PlaceCase const place_cases[] = {
     { "FirstRecord", 5 },
-    { "InsideAPage", 100 * 128 + 64 },
-    { "ACleanRecord", 13 * 128 + 7 },
+    { "InsideAPage", 100 * record_size + 64 },
+    { "ACleanRecord", 13 * record_size + 7 },
     { "StartOfTheSecondBlock", block },
-    { "TheLastRecord", 1299 * 128 + 5 },
-    { "TheTail", 1300 * 128 + 10 },
+    { "TheLastRecord", 1299 * record_size + 5 },
+    { "TheTail", 1300 * record_size + 10 },
 };
 
 void PrintTo(PlaceCase const& row, std::ostream* out) { *out << row.name; }
@@ -137,8 +137,8 @@ TEST_P(FaultyFileSystem, EndsTheRunAsTheRecordByRecordLoopDoes)
     std::size_t const at = GetParam().at;
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
         for (auto const caching : { Caching::cached, Caching::direct }) {
-            SCOPED_TRACE(testing::Message() << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte "
-                                            << at << (caching == Caching::cached ? ", cached" : ", direct I/O"));
+            SCOPED_TRACE(testing::Message() << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << at
+                                            << (caching == Caching::cached ? ", cached" : ", direct I/O"));
             write_file("backing", original);
             fs::remove("Velmorane.Log");
             ToolResult result;

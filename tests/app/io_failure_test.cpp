@@ -240,8 +240,9 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
                 EXPECT_EQ(show(outcome.log.value_or(earlier_log)), "");
             } else if (once && !on_the_log) {
                 auto const shapes = log_shapes(model, outcome.log.value_or(Bytes {}));
-                EXPECT_TRUE(std::ranges::any_of(shapes, [](LogShape const& shape) { return shape.summary.has_value(); }))
-                    << show(outcome.log.value_or(Bytes {}));
+                EXPECT_TRUE(std::ranges::any_of(shapes, [](LogShape const& shape) {
+                    return shape.summary.has_value();
+                })) << show(outcome.log.value_or(Bytes {}));
             }
         }
     }
@@ -264,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Files, IoFailure,
 // the one-record-at-a-time loop ends: each record before the failing one
 // cleaned and logged, a failed write-back counted without a line, and nothing
 // after it read, changed, counted or logged.
+constexpr std::size_t record_bytes = 128;
 constexpr std::size_t block = 65536;
 constexpr std::size_t page = 4096;
 
@@ -274,8 +276,8 @@ Bytes three_blocks()
     Bytes data;
     for (int i = 0; i < 1300; ++i) {
         auto const letter = static_cast<std::uint8_t>(0xC1 + i % 26);
-        Bytes const one = i % 7 == 6 ? record('c')
-                                     : record(letter, { { 1, 'a' }, { 2 + i % 120, i % 11 == 0 ? 0x80 : 'b' } });
+        Bytes const one
+            = i % 7 == 6 ? record('c') : record(letter, { { 1, 'a' }, { 2 + i % 120, i % 11 == 0 ? 0x80 : 'b' } });
         data.insert(data.end(), one.begin(), one.end());
     }
     return data + repeat(0xE5, 60);
@@ -285,7 +287,7 @@ Bytes three_blocks()
 Bytes marker_in_the_second_block()
 {
     Bytes data = dirty_records(700);
-    data[600 * 128] = 0x1A;
+    data[600 * record_bytes] = 0x1A;
     return data;
 }
 
@@ -300,16 +302,16 @@ PositionCase const position_cases[] = {
     { "EndOfTheFirstRecord", three_blocks, 127 },
     { "EndOfTheFirstPage", three_blocks, page - 1 },
     { "StartOfTheSecondPage", three_blocks, page },
-    { "InsideAPage", three_blocks, 100 * 128 + 64 },
-    { "ACleanRecord", three_blocks, 6 * 128 + 50 },
+    { "InsideAPage", three_blocks, 100 * record_bytes + 64 },
+    { "ACleanRecord", three_blocks, 6 * record_bytes + 50 },
     { "EndOfTheFirstBlock", three_blocks, block - 1 },
     { "StartOfTheSecondBlock", three_blocks, block },
     { "StartOfTheThirdBlock", three_blocks, 2 * block },
-    { "TheLastRecord", three_blocks, 1299 * 128 + 5 },
-    { "TheTail", three_blocks, 1300 * 128 + 10 },
-    { "PastTheMarker", marker_in_the_second_block, 650 * 128 },
-    { "TheMarker", marker_in_the_second_block, 600 * 128 },
-    { "LastBytePastTheMarker", marker_in_the_second_block, 700 * 128 - 1 },
+    { "TheLastRecord", three_blocks, 1299 * record_bytes + 5 },
+    { "TheTail", three_blocks, 1300 * record_bytes + 10 },
+    { "PastTheMarker", marker_in_the_second_block, 650 * record_bytes },
+    { "TheMarker", marker_in_the_second_block, 600 * record_bytes },
+    { "LastBytePastTheMarker", marker_in_the_second_block, 700 * record_bytes - 1 },
 };
 
 void PrintTo(PositionCase const& row, std::ostream* out) { *out << row.name; }
@@ -330,8 +332,8 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
             for (int const error : { EIO, ENOSPC }) {
                 SCOPED_TRACE(testing::Message()
                     << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
-                    << ", with " << (error == EIO ? "EIO" : "ENOSPC"));
+                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page") << ", with "
+                    << (error == EIO ? "EIO" : "ENOSPC"));
                 fs::remove(log_name);
                 fs::remove("data");
                 write_file("data", original);
@@ -348,8 +350,8 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
                 ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
                 EXPECT_EQ(result.status, 0);
                 EXPECT_EQ(result.out, "Hello from MFC!\n");
-                EXPECT_TRUE(read_file("data") == model.data) << "records treated: "
-                                                             << records_treated(model, read_file("data"));
+                EXPECT_TRUE(read_file("data") == model.data)
+                    << "records treated: " << records_treated(model, read_file("data"));
                 EXPECT_EQ(show(read_file(log_name)), show(model.log()));
             }
         }

@@ -222,8 +222,7 @@ TEST(CFileBlock, ReadsAheadInFewCalls)
         CFile file;
         ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
         std::uint8_t record[record_size];
-        while (file.Read(record, record_size) == record_size) {
-        }
+        while (file.Read(record, record_size) == record_size) {}
         file.Close();
         for (auto const& call : log.calls())
             reads += call.entry == support::Entry::pread ? 1 : 0;

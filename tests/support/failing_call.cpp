@@ -40,9 +40,10 @@ struct Decision {
 // Whether fd was last returned by an open of path.
 bool opened_from(int fd, std::string const& path)
 {
-    for (auto call = s_state.calls.rbegin(); call != s_state.calls.rend(); ++call) {
-        if (call->entry == Entry::open && call->fd == fd)
-            return call->path == path;
+    for (std::size_t i = s_state.calls.size(); i-- > 0;) {
+        Call const& call = s_state.calls[i];
+        if (call.entry == Entry::open && call.fd == fd)
+            return call.path == path;
     }
     return false;
 }

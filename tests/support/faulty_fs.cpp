@@ -73,8 +73,7 @@ int write_file(char const*, char const* buffer, std::size_t size, off_t offset, 
     return done < 0 ? -errno : static_cast<int>(done);
 }
 
-int list_directory(
-    char const* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
+int list_directory(char const* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags)
 {
     if (std::strcmp(path, "/") != 0)
         return -ENOENT;
