@@ -1,8 +1,9 @@
 // Writes a data file for bench/run: 128-byte records of 7-bit text, words and
 // line feeds, with bit 7 set on the last letter of every word in the records
-// chosen to change, the way old word processors marked word ends.
+// chosen to change, the way old word processors marked word ends. Documents
+// have nine records in ten changed.
 //
-// Usage: make_data clean|all|one-percent MIB FILE
+// Usage: make_data clean|all|one-percent|documents MIB FILE
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +49,14 @@ void fill_record(std::uint8_t* record, Random& random, bool dirty)
 int main(int argc, char* argv[])
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: make_data clean|all|one-percent MIB FILE\n");
+        std::fprintf(stderr, "usage: make_data clean|all|one-percent|documents MIB FILE\n");
         return 2;
     }
     char const* const mode = argv[1];
     bool const all = std::strcmp(mode, "all") == 0;
     bool const one_percent = std::strcmp(mode, "one-percent") == 0;
-    if (!all && !one_percent && std::strcmp(mode, "clean") != 0) {
+    bool const documents = std::strcmp(mode, "documents") == 0;
+    if (!all && !one_percent && !documents && std::strcmp(mode, "clean") != 0) {
         std::fprintf(stderr, "make_data: unknown mode %s\n", mode);
         return 2;
     }
@@ -69,7 +71,9 @@ int main(int argc, char* argv[])
     for (std::size_t done = 0; done < records;) {
         std::size_t const count = std::min<std::size_t>(8192, records - done);
         for (std::size_t r = 0; r < count; ++r) {
-            bool const dirty = all || (one_percent && random.next() % 100 == 0);
+            // Only the modes that choose draw, so the others keep their bytes.
+            bool const dirty
+                = all || (one_percent && random.next() % 100 == 0) || (documents && random.next() % 10 != 0);
             fill_record(chunk.data() + r * record_size, random, dirty);
         }
         if (std::fwrite(chunk.data(), record_size, count, out) != count) {

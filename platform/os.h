@@ -43,6 +43,13 @@ Status write_at(Handle handle, std::uint64_t offset, void const* buffer, std::si
 // reached the file, on failure too.
 Status write_text(Handle handle, char const* text, std::size_t size, std::size_t& written);
 
+enum class StandardStream { output, error };
+
+// Writes all of text on the process's standard output or error through text
+// mode, as write_text does. A failure is ignored: there is nowhere to report
+// it.
+void write_standard(StandardStream stream, char const* text, std::size_t size);
+
 // Releases the handle, even when it reports a failure.
 Status close(Handle handle);
 

@@ -195,6 +195,12 @@ Status write_text(Handle handle, char const* text, std::size_t size, std::size_t
     return written_status(last);
 }
 
+void write_standard(StandardStream stream, char const* text, std::size_t size)
+{
+    std::size_t written = 0;
+    write_text(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, text, size, written);
+}
+
 Status close(Handle handle)
 {
     // The descriptor is gone even when close reports an error; retrying on

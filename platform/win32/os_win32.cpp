@@ -195,6 +195,16 @@ Status write_text(Handle handle, char const* text, std::size_t size, std::size_t
     return {};
 }
 
+void write_standard(StandardStream stream, char const* text, std::size_t size)
+{
+    // Text mode, as the runtime's own streams would write: CR LF for each
+    // line feed.
+    HANDLE const handle = GetStdHandle(stream == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    std::size_t written = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+        write_text(handle, text, size, written);
+}
+
 Status close(Handle handle)
 {
     // The handle is gone even when closing reports an error.

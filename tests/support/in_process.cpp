@@ -1,6 +1,7 @@
 #include "tests/support/in_process.h"
 
-#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "app/run.h"
 
@@ -16,10 +17,14 @@ RunResult run_in_process(std::vector<std::string> const& args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    std::ostringstream out;
-    std::ostringstream err;
-    int const status = app::run(static_cast<int>(storage.size()), argv.data(), out, err);
-    return { status, out.str(), err.str() };
+    struct Captured final : app::Output {
+        void out(std::string_view text) override { m_out += text; }
+        void err(std::string_view text) override { m_err += text; }
+        std::string m_out;
+        std::string m_err;
+    } output;
+    int const status = app::run(static_cast<int>(storage.size()), argv.data(), output);
+    return { status, output.m_out, output.m_err };
 }
 
 }  // namespace support

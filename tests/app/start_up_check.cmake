@@ -1,0 +1,34 @@
+# Checks what a run loads before it starts: no shared C++ runtime and no
+# stream library, whose start-up would cost every run on a small file more
+# than its own work. Only the C library and the loader may be needed, and a
+# sanitizer's runtime in a sanitized build.
+# Run as: cmake -DEXE=<executable> -P start_up_check.cmake
+
+find_program(READELF readelf)
+find_program(NM nm)
+if(NOT READELF OR NOT NM)
+  message("readelf or nm not found (Debian package binutils): the start-up was not checked")
+  return()
+endif()
+
+execute_process(COMMAND ${READELF} --dynamic "${EXE}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf --dynamic ${EXE} failed")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" entries "${dynamic}")
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" library "${entry}")
+  if(NOT library MATCHES "^(libc\\.so\\.[0-9]+|ld-linux.*|lib[a-z]*san\\.so\\.[0-9]+)$")
+    message(FATAL_ERROR "${EXE} needs ${library}")
+  endif()
+  list(APPEND needed "${library}")
+endforeach()
+
+# The stream library starts up wherever a stream is used at all.
+execute_process(COMMAND ${NM} --demangle "${EXE}" OUTPUT_VARIABLE symbols)
+if(symbols MATCHES "std::ios_base::Init")
+  message(FATAL_ERROR "${EXE} starts the stream library")
+endif()
+list(JOIN needed ", " needed)
+message("${EXE} needs only ${needed}")
