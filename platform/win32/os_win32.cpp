@@ -86,14 +86,19 @@ Status close_and_fail(HANDLE file, DWORD error)
 }
 
 // Calls get(buffer, size), which returns the length of what it put there, or
-// the size it needs when that is more, or 0 on a failure, until all fits.
+// the size it needs when that is more, or 0 for an empty text or a failure,
+// until all fits.
 template <class Get> Status get_text(std::string& text, Get get)
 {
     std::string buffer(MAX_PATH, '\0');
     for (;;) {
+        SetLastError(NO_ERROR);
         DWORD const length = get(buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0)
-            return failure(GetLastError());
+        if (length == 0) {
+            DWORD const error = GetLastError();
+            text.clear();
+            return error == NO_ERROR ? Status {} : failure(error);
+        }
         if (length < buffer.size()) {
             buffer.resize(length);
             text = std::move(buffer);
