@@ -40,18 +40,7 @@ inline std::filesystem::path windows_helper(char const* name)
 
 // Text as the target's text mode stores it: each line feed becomes CR LF on
 // Windows and stays as it is elsewhere.
-inline support::Bytes text_mode(support::Bytes const& text)
-{
-    if (!windows)
-        return text;
-    support::Bytes stored;
-    for (auto const byte : text) {
-        if (byte == '\n')
-            stored.push_back('\r');
-        stored.push_back(byte);
-    }
-    return stored;
-}
+inline support::Bytes text_mode(support::Bytes const& text) { return windows ? support::with_crlf(text) : text; }
 
 inline std::string text_mode(std::string const& text)
 {
