@@ -15,7 +15,7 @@ constexpr std::size_t block_capacity = std::size_t { 1 } << 16;
 
 }  // namespace
 
-CFile::~CFile() { close_quietly(); }
+CFile::~CFile() { CFile::Abort(); }
 
 bool CFile::Open(char const* file_name, unsigned open_flags, CFileException* error)
 {
@@ -71,54 +71,47 @@ unsigned CFile::read_slowly(void* buffer, unsigned count)
         std::uint64_t const at = m_position + done;
         if (!block_holds(at))
             load_block(at);
-        std::size_t const offset = static_cast<std::size_t>(at - m_block_start);
-        if (offset >= m_block_size) {
-            if (m_block_error == 0)
-                break;  // the end of the file
-            // Read again next time, in case the failure passes; pending
-            // bytes stay in the block and are written out before that.
-            m_block_loaded = false;
-            throw_file_exception(m_block_error);
+        std::size_t const offset = m_block_loaded ? static_cast<std::size_t>(at - m_block_start) : 0;
+        if (m_block_loaded && offset < m_block_size) {
+            std::size_t const take = std::min<std::size_t>(count - done, m_block_size - offset);
+            std::memcpy(out + done, m_block.get() + offset, take);
+            done += take;
+            continue;
         }
-        std::size_t const take = std::min<std::size_t>(count - done, m_block_size - offset);
-        std::memcpy(out + done, m_block.get() + offset, take);
-        done += take;
+        if (m_block_loaded && m_block_error == 0)
+            break;  // the end of the file
+        // Reading ahead failed here, or there is no block: read just what is
+        // asked for, so that a failure is thrown only for the bytes that fail.
+        std::size_t got = 0;
+        read_exactly(at, out + done, count - done, got);
+        done += got;
+        break;
     }
     m_position += done;
     return static_cast<unsigned>(done);
 }
 
-void CFile::write_slowly(void const* buffer, unsigned count)
+void CFile::Write(void const* buffer, unsigned count)
 {
     check_open();
     if (count == 0)
         return;
-    std::uint64_t const offset = m_position - m_block_start;
-    // Only bytes the block already holds are written there; anything else,
-    // such as a write past the end of the file, goes straight through.
-    if (!block_has(offset, count)) {
-        write_through(m_position, buffer, count);
-        m_position += count;
-        return;
-    }
-    // A separate run writes out the one before it first, so no byte between
-    // them is ever written.
-    if (!joins_pending(offset, offset + count))
-        write_pending();
-    put_in_block(offset, buffer, count);
+    // Straight through: the caller learns of a failure from this call, before
+    // it reads, counts or reports anything more.
+    auto const status = platform::os::write_at(m_handle, m_position, buffer, count);
+    keep_block_in_step(m_position, buffer, count, status.ok);
+    if (!status.ok)
+        throw_file_exception(status.error);
+    m_position += count;
 }
 
 void CFile::Close()
 {
     check_open();
-    platform::os::Status const written = try_write_pending();
     release_block();
     m_open = false;
-    platform::os::Status const closed = platform::os::close(m_handle);
-    if (!written.ok)
-        throw_file_exception(written.error);
-    if (!closed.ok)
-        throw_file_exception(closed.error);
+    if (auto const status = platform::os::close(m_handle); !status.ok)
+        throw_file_exception(status.error);
 }
 
 void CFile::Abort()
@@ -128,15 +121,6 @@ void CFile::Abort()
         m_open = false;
         platform::os::close(m_handle);
     }
-}
-
-void CFile::close_quietly()
-{
-    // Bytes that Write accepted are kept if at all possible: losing them
-    // silently would leave the file behind what the caller was told.
-    if (m_open)
-        try_write_pending();
-    CFile::Abort();
 }
 
 void CFile::throw_file_exception(int os_error) { throw_file_exception(os_error, platform::os::cause_of(os_error)); }
@@ -150,62 +134,46 @@ bool CFile::block_holds(std::uint64_t position) const
 
 void CFile::load_block(std::uint64_t position)
 {
-    write_pending();
     m_block_loaded = false;
+    // Without a block every read is exact: slower, but no reason to fail.
     if (!m_block) {
         m_block.reset(new (std::nothrow) std::uint8_t[block_capacity]);
         if (!m_block)
-            throw_file_exception(platform::os::out_of_memory_error);
+            return;
     }
     std::uint64_t const start = position - position % block_capacity;
     std::size_t got = 0;
     auto const status = platform::os::read_at(m_handle, start, m_block.get(), block_capacity, got);
-    // The bytes before a failure are good. The failure shows when a read gets
-    // to where they end, as it would have without the block.
-    if (!status.ok && got == 0)
-        throw_file_exception(status.error);
+    // The bytes before a failure are good; the failure itself shows only if a
+    // read asks for the bytes where it happened.
     m_block_start = start;
     m_block_size = got;
     m_block_error = status.ok ? 0 : status.error;
     m_block_loaded = true;
 }
 
-void CFile::write_through(std::uint64_t position, void const* buffer, std::size_t count)
+void CFile::read_exactly(std::uint64_t position, std::uint8_t* buffer, std::size_t count, std::size_t& got)
 {
-    write_pending();
-    // The block may cover some of these bytes, or the end of the file that
-    // this write moves: it is read again when next needed.
-    if (m_block_loaded && position < m_block_start + block_capacity && position + count > m_block_start)
-        m_block_loaded = false;
-    if (auto const status = platform::os::write_at(m_handle, position, buffer, count); !status.ok)
+    if (auto const status = platform::os::read_at(m_handle, position, buffer, count, got); !status.ok)
         throw_file_exception(status.error);
 }
 
-void CFile::write_pending()
+void CFile::keep_block_in_step(std::uint64_t position, void const* buffer, std::size_t count, bool written)
 {
-    if (auto const status = try_write_pending(); !status.ok)
-        throw_file_exception(status.error);
-}
-
-platform::os::Status CFile::try_write_pending()
-{
-    if (m_pending_begin == m_pending_end)
-        return {};
-    auto const status = platform::os::write_at(
-        m_handle, m_block_start + m_pending_begin, m_block.get() + m_pending_begin, m_pending_end - m_pending_begin);
-    m_pending_begin = m_pending_end = 0;
-    // The bytes are dropped either way: each byte of the file now holds its
-    // old value or its new one, and writing them again later could surprise
-    // the caller that was told of the failure. The block no longer matches
-    // the file, so it is read again when next needed.
-    if (!status.ok)
+    if (!m_block_loaded || position >= m_block_start + block_capacity || position + count <= m_block_start)
+        return;
+    // Bytes that the block holds take their new values. A write that failed,
+    // perhaps part-way, or one that moves the end of the file leaves the
+    // block behind the file: it is read again when next needed.
+    std::uint64_t const offset = position - m_block_start;
+    if (written && position >= m_block_start && block_has(offset, count))
+        std::memcpy(m_block.get() + offset, buffer, count);
+    else
         m_block_loaded = false;
-    return status;
 }
 
 void CFile::release_block()
 {
     m_block.reset();
     m_block_loaded = false;
-    m_pending_begin = m_pending_end = 0;
 }

@@ -5,14 +5,11 @@
 // catcher releases with Delete. Positions are 64-bit, so files of any size
 // are addressed correctly.
 //
-// Reads and writes go through one block of the file held in memory, so small
-// transfers cost no system call. The position lives here, not in the system:
-// GetPosition and Seek never make one. Bytes written where the block holds
-// the file stay pending until a read needs another block, a write comes that
-// does not touch them, or the file is closed; then one call writes each run
-// of touching writes, and no byte that was not written. A failure to write
-// pending bytes is thrown by the call that wrote them out, Read, Write or
-// Close, and drops them.
+// Reads are served from one block of the file read ahead, so small reads cost
+// no system call; a failure shows only at the read that asks for the bytes
+// that failed. Writes are never deferred: each one reaches the system before
+// it returns, and its failure is thrown by that very call. The position lives
+// here, not in the system: GetPosition and Seek never make a call.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +37,7 @@ public:
     };
 
     CFile() = default;
-    // Releasing an open file writes out its pending bytes and closes it,
-    // ignoring failures, like Close that never throws.
+    // Releasing an open file closes it like Abort.
     virtual ~CFile();
     CFile(CFile const&) = delete;
     CFile& operator=(CFile const&) = delete;
@@ -63,8 +59,8 @@ public:
     std::uint64_t Seek(std::int64_t offset, unsigned from);
 
     // Returns the number of bytes read; less than count only at end of file.
-    // Throws, with the position unchanged, when reading fails or pending
-    // bytes can't be written out.
+    // Throws, with the position unchanged, when reading the count bytes from
+    // the position fails; a failure of bytes beyond them never shows here.
     unsigned Read(void* buffer, unsigned count)
     {
         // Inline, so that the usual read, all in the block, costs a copy.
@@ -76,24 +72,16 @@ public:
         return count;
     }
 
-    // Writes all count bytes or throws, with the position unchanged and
-    // nothing of this call written. The bytes may reach the file only later:
-    // every later read sees them, and a failure to write them out is thrown
-    // by the call that tries.
-    void Write(void const* buffer, unsigned count)
-    {
-        std::uint64_t const offset = m_position - m_block_start;
-        if (count == 0 || !block_has(offset, count) || !joins_pending(offset, offset + count))
-            return write_slowly(buffer, count);
-        put_in_block(offset, buffer, count);
-    }
+    // Writes all count bytes at the position and moves past them, or throws
+    // with the position unchanged. On return the system has accepted every
+    // byte; after a failure each byte holds its old value or its new one.
+    void Write(void const* buffer, unsigned count);
 
-    // Writes out pending bytes and closes the file. Throws when either fails,
-    // after which the file is closed all the same and nothing is pending.
+    // Closes the file. Throws when that fails, after which the file is closed
+    // all the same.
     virtual void Close();
 
-    // Drops pending bytes and closes whatever is still open, ignoring
-    // failures; harmless when closed.
+    // Closes whatever is still open, ignoring failures; harmless when closed.
     virtual void Abort();
 
 protected:
@@ -103,8 +91,6 @@ protected:
         if (!m_open)
             throw_file_exception(platform::os::bad_handle_error);
     }
-    // Writes out pending bytes and closes, ignoring failures; for destructors.
-    void close_quietly();
     // Throws a CFileException for the system's error number, with the cause
     // that fits it unless one is given.
     [[noreturn]] static void throw_file_exception(int os_error);
@@ -122,46 +108,21 @@ private:
         return m_block_loaded && offset <= m_block_size && count <= m_block_size - offset;
     }
 
-    // Whether bytes from begin to end of the block may join the pending ones
-    // in one run: nothing is pending, or they touch or overlap.
-    bool joins_pending(std::size_t begin, std::size_t end) const
-    {
-        return m_pending_begin == m_pending_end || (begin <= m_pending_end && end >= m_pending_begin);
-    }
-
-    void put_in_block(std::size_t offset, void const* buffer, std::size_t count)
-    {
-        std::memcpy(m_block.get() + offset, buffer, count);
-        std::size_t const end = offset + count;
-        if (m_pending_begin == m_pending_end) {
-            m_pending_begin = offset;
-            m_pending_end = end;
-        } else {
-            m_pending_begin = offset < m_pending_begin ? offset : m_pending_begin;
-            m_pending_end = end > m_pending_end ? end : m_pending_end;
-        }
-        m_position += count;
-    }
-
     unsigned read_slowly(void* buffer, unsigned count);
-    void write_slowly(void const* buffer, unsigned count);
     bool block_holds(std::uint64_t position) const;
     void load_block(std::uint64_t position);
-    void write_through(std::uint64_t position, void const* buffer, std::size_t count);
-    void write_pending();
-    platform::os::Status try_write_pending();
+    void read_exactly(std::uint64_t position, std::uint8_t* buffer, std::size_t count, std::size_t& got);
+    void keep_block_in_step(std::uint64_t position, void const* buffer, std::size_t count, bool written);
     void release_block();
 
     // The block covers the file from m_block_start, a multiple of its
-    // capacity, for m_block_size bytes, fewer only at the end of the file or
-    // where reading failed;
-    // it is loaded only while the file is open. Bytes from m_pending_begin to
-    // m_pending_end of it are not yet written.
+    // capacity, for m_block_size bytes; it is loaded only while the file is
+    // open. It ends short of its capacity at the end of the file, or where
+    // reading ahead failed: then m_block_error tells why, and the bytes after
+    // it are read exactly as asked, so that only a read of failing bytes fails.
     std::unique_ptr<std::uint8_t[]> m_block;
     bool m_block_loaded { false };
     std::uint64_t m_block_start { 0 };
     std::size_t m_block_size { 0 };
-    int m_block_error { 0 };  // why the block ends short of the file's end, or 0
-    std::size_t m_pending_begin { 0 };
-    std::size_t m_pending_end { 0 };
+    int m_block_error { 0 };
 };

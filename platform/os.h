@@ -24,7 +24,6 @@ struct Status {
 // finds by itself, so that every CFileException carries one kind of number.
 extern int const invalid_argument_error;  // EINVAL, or ERROR_INVALID_PARAMETER
 extern int const bad_handle_error;  // EBADF, or ERROR_INVALID_HANDLE
-extern int const out_of_memory_error;  // ENOMEM, or ERROR_NOT_ENOUGH_MEMORY
 
 // The CFileException cause that fits an error number of the system; generic
 // when none fits better.

@@ -29,7 +29,6 @@ Syscalls g_syscalls {
 
 int const invalid_argument_error = EINVAL;
 int const bad_handle_error = EBADF;
-int const out_of_memory_error = ENOMEM;
 
 int cause_of(int error)
 {

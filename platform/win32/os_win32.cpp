@@ -35,7 +35,6 @@ Syscalls g_syscalls {
 
 int const invalid_argument_error = ERROR_INVALID_PARAMETER;
 int const bad_handle_error = ERROR_INVALID_HANDLE;
-int const out_of_memory_error = ERROR_NOT_ENOUGH_MEMORY;
 
 int cause_of(int error)
 {

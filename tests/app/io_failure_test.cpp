@@ -3,6 +3,7 @@
 // with a defined status and a well-formed log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -238,9 +239,10 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
             } else if (data_unopened) {
                 EXPECT_EQ(show(outcome.log.value_or(earlier_log)), "");
             } else if (once && !on_the_log) {
-                auto const shape = log_shape(model, outcome.log.value_or(Bytes {}));
-                ASSERT_TRUE(shape.has_value());
-                EXPECT_TRUE(shape->summary.has_value()) << show(*outcome.log);
+                auto const shapes = log_shapes(model, outcome.log.value_or(Bytes {}));
+                EXPECT_TRUE(std::ranges::any_of(shapes, [](LogShape const& shape) {
+                    return shape.summary.has_value();
+                })) << show(outcome.log.value_or(Bytes {}));
             }
         }
     }
@@ -257,5 +259,106 @@ std::string case_name(testing::TestParamInfo<std::tuple<Fixture, LogSetup>> cons
 
 INSTANTIATE_TEST_SUITE_P(Files, IoFailure,
     testing::Combine(testing::ValuesIn(fixtures), testing::Values(LogSetup::usable, LogSetup::held)), case_name);
+
+// A file failing at one byte, as a bad sector or a full volume does: every
+// read or every write that reaches the byte fails. The run must end exactly as
+// the one-record-at-a-time loop ends: each record before the failing one
+// cleaned and logged, a failed write-back counted without a line, and nothing
+// after it read, changed, counted or logged.
+constexpr std::size_t record_bytes = 128;
+constexpr std::size_t block = 65536;
+constexpr std::size_t page = 4096;
+
+// Three blocks of records, each seventh one clean and some cut by a zero byte
+// in their line, and a tail.
+Bytes three_blocks()
+{
+    Bytes data;
+    for (int i = 0; i < 1300; ++i) {
+        auto const letter = static_cast<std::uint8_t>(0xC1 + i % 26);
+        Bytes const one
+            = i % 7 == 6 ? record('c') : record(letter, { { 1, 'a' }, { 2 + i % 120, i % 11 == 0 ? 0x80 : 'b' } });
+        data.insert(data.end(), one.begin(), one.end());
+    }
+    return data + repeat(0xE5, 60);
+}
+
+// The pass stops at a marker in the second block, before bytes that fail.
+Bytes marker_in_the_second_block()
+{
+    Bytes data = dirty_records(700);
+    data[600 * record_bytes] = 0x1A;
+    return data;
+}
+
+struct PositionCase {
+    char const* name;
+    Bytes (*data)();
+    std::size_t at;  // the failing byte
+};
+
+PositionCase const position_cases[] = {
+    { "FirstByte", three_blocks, 0 },
+    { "EndOfTheFirstRecord", three_blocks, 127 },
+    { "EndOfTheFirstPage", three_blocks, page - 1 },
+    { "StartOfTheSecondPage", three_blocks, page },
+    { "InsideAPage", three_blocks, 100 * record_bytes + 64 },
+    { "ACleanRecord", three_blocks, 6 * record_bytes + 50 },
+    { "EndOfTheFirstBlock", three_blocks, block - 1 },
+    { "StartOfTheSecondBlock", three_blocks, block },
+    { "StartOfTheThirdBlock", three_blocks, 2 * block },
+    { "TheLastRecord", three_blocks, 1299 * record_bytes + 5 },
+    { "TheTail", three_blocks, 1300 * record_bytes + 10 },
+    { "PastTheMarker", marker_in_the_second_block, 650 * record_bytes },
+    { "TheMarker", marker_in_the_second_block, 600 * record_bytes },
+    { "LastBytePastTheMarker", marker_in_the_second_block, 700 * record_bytes - 1 },
+};
+
+void PrintTo(PositionCase const& row, std::ostream* out) { *out << row.name; }
+
+class PositionFault : public testing::TestWithParam<PositionCase> {
+protected:
+    void SetUp() override { platform::GetCommandLineA(); }
+
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
+{
+    Bytes const original = GetParam().data();
+    for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
+        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+            for (int const error : { EIO, ENOSPC }) {
+                SCOPED_TRACE(testing::Message()
+                    << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
+                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page") << ", with "
+                    << (error == EIO ? "EIO" : "ENOSPC"));
+                fs::remove(log_name);
+                fs::remove("data");
+                write_file("data", original);
+                RunResult result;
+                {
+                    auto const at = static_cast<off_t>(GetParam().at);
+                    std::optional<FailingRange> guard;
+                    if (calls == FaultAt::reads)
+                        guard.emplace("data", &Syscalls::pread, at, error, style);
+                    else
+                        guard.emplace("data", &Syscalls::pwrite, at, error, style);
+                    result = run_in_process({ "data" });
+                }
+                ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.out, "Hello from MFC!\n");
+                EXPECT_TRUE(read_file("data") == model.data)
+                    << "records treated: " << records_treated(model, read_file("data"));
+                EXPECT_EQ(show(read_file(log_name)), show(model.log()));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PositionFault, testing::ValuesIn(position_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

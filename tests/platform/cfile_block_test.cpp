@@ -1,5 +1,5 @@
-// CFile's block: reads and writes served from memory must match the file, and
-// what reaches the file must be exactly what was written, in few calls.
+// CFile's read ahead: reads served from memory must match the file, fail only
+// where the file fails, and every write must be on the file when it returns.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "platform/CFile.h"
 #include "platform/posix/syscalls.h"
 #include "tests/support/bytes.h"
+#include "tests/support/failing_call.h"
 #include "tests/support/file_exception.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,12 +84,6 @@ public:
 private:
     SwappedCall<decltype(Syscalls::pwrite)> m_swap { &Syscalls::pwrite, logged_pwrite };
 };
-
-ssize_t failing_pread(int, void*, size_t, off_t)
-{
-    errno = EIO;
-    return -1;
-}
 
 // Bytes that differ from their neighbours and from their offsets' low bits.
 Bytes pattern(std::size_t size, unsigned seed)
@@ -164,214 +160,197 @@ void pass_over(CFile& file, std::string const& changed)
     }
 }
 
-struct CoalesceCase {
+struct WriteCase {
     char const* name;
     std::string changed;  // one mark per record: x changed, . not
-    std::vector<Written> writes;
 };
 
-CoalesceCase const coalesce_cases[] = {
-    { "NothingChanged", "................", {} },
-    { "EveryRecord", "xxxxxxxxxxxxxxxx", { { 0, 2048 } } },
-    { "Runs", "xxx.x.....xxxxxx", { { 0, 384 }, { 512, 128 }, { 1280, 768 } } },
-    { "OnlyTheLast", "...............x", { { 1920, 128 } } },
+WriteCase const write_cases[] = {
+    { "NothingChanged", "................" },
+    { "EveryRecord", "xxxxxxxxxxxxxxxx" },
+    { "Runs", "xxx.x.....xxxxxx" },
+    { "OnlyTheLast", "...............x" },
 };
 
-void PrintTo(CoalesceCase const& row, std::ostream* out) { *out << row.name; }
+void PrintTo(WriteCase const& row, std::ostream* out) { *out << row.name; }
 
-class CFileCoalesces : public testing::TestWithParam<CoalesceCase> {};
+class CFileWrites : public testing::TestWithParam<WriteCase> {};
 
-TEST_P(CFileCoalesces, EachRunOfChangedRecordsInOneWriteAndNothingElse)
+// No write waits for a later call: a failure after it can't take it back, and
+// a failure of it is known before the next record is read.
+TEST_P(CFileWrites, EachWriteReachesTheFileBeforeItReturns)
 {
     support::TempDir dir;
-    Bytes const original = pattern(GetParam().changed.size() * record_size, 3);
+    std::string const& changed = GetParam().changed;
+    Bytes const original = pattern(changed.size() * record_size, 3);
     write_file("data", original);
-    PwriteLog const log;
-    CFile file;
-    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
-    pass_over(file, GetParam().changed);
-    file.Close();
-    EXPECT_EQ(log.calls(), GetParam().writes);
-
     Bytes expected = original;
-    for (std::size_t i = 0; i < GetParam().changed.size(); ++i) {
-        if (GetParam().changed[i] == 'x')
+    std::vector<Written> writes;
+    {
+        PwriteLog const log;
+        CFile file;
+        ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+        std::uint8_t record[record_size];
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            ASSERT_EQ(file.Read(record, record_size), record_size);
+            if (changed[i] != 'x')
+                continue;
+            record[0] ^= 0x80;
             expected[i * record_size] ^= 0x80;
+            file.Seek(static_cast<std::int64_t>(i * record_size), CFile::begin);
+            file.Write(record, record_size);
+            EXPECT_TRUE(read_file("data") == expected) << "record " << i << " is on the file";
+            writes.push_back({ static_cast<off_t>(i * record_size), record_size });
+        }
+        file.Abort();
+        EXPECT_EQ(log.calls(), writes) << "one call per write, of its bytes only";
     }
     EXPECT_TRUE(read_file("data") == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, CFileCoalesces, testing::ValuesIn(coalesce_cases),
+INSTANTIATE_TEST_SUITE_P(Patterns, CFileWrites, testing::ValuesIn(write_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(CFileBlock, ALargeRunTakesFewWritesThatCoverItOnce)
+TEST(CFileBlock, ReadsAheadInFewCalls)
 {
     support::TempDir dir;
     std::size_t const records = far / record_size + 3;
     write_file("data", pattern(records * record_size, 4));
-    PwriteLog const log;
-    CFile file;
-    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
-    pass_over(file, std::string(records, 'x'));
-    file.Close();
-
-    EXPECT_LE(log.calls().size(), records / 64);
-    off_t next = 0;
-    for (Written const& write : log.calls()) {
-        EXPECT_EQ(write.offset, next) << "in order, without gaps or overlaps";
-        next = write.offset + static_cast<off_t>(write.size);
-    }
-    EXPECT_EQ(next, static_cast<off_t>(records * record_size));
-}
-
-// A failing pwrite for bytes that wait in the block: the call that writes
-// them out throws and leaves the position where it found it, and the bytes
-// are dropped.
-struct FlushFailureCase {
-    char const* name;
-    std::function<void(CFile&)> trigger;
-    std::optional<std::uint64_t> position;  // after the failure; none when closed
-};
-
-FlushFailureCase const flush_failure_cases[] = {
-    { "ReadingFarAway",
-        [](CFile& file) {
-            std::uint8_t record[record_size];
-            file.Seek(far, CFile::begin);
-            file.Read(record, record_size);
-        },
-        far },
-    { "ReadingOnPastTheBlock",
-        [](CFile& file) {
-            Bytes big(far);
-            file.Read(big.data(), static_cast<unsigned>(big.size()));
-        },
-        record_size },
-    { "WritingApart",
-        [](CFile& file) {
-            std::uint8_t const record[record_size] {};
-            file.Seek(4 * record_size, CFile::begin);
-            file.Write(record, record_size);
-        },
-        4 * record_size },
-    { "WritingFarAway",
-        [](CFile& file) {
-            std::uint8_t const record[record_size] {};
-            file.Seek(far, CFile::begin);
-            file.Write(record, record_size);
-        },
-        far },
-    { "Closing", [](CFile& file) { file.Close(); }, std::nullopt },
-};
-
-void PrintTo(FlushFailureCase const& row, std::ostream* out) { *out << row.name; }
-
-class CFileFlushFails : public testing::TestWithParam<FlushFailureCase> {};
-
-TEST_P(CFileFlushFails, ThrowsFromTheCallThatWritesOutAndNeverRetries)
-{
-    support::TempDir dir;
-    Bytes const original = pattern(far + far / 2, 5);
-    write_file("data", original);
+    int reads = 0;
     {
-        PwriteLog const log(/* fails */ true);
+        support::CallLog const log;
         CFile file;
         ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
-        pass_over(file, "x");
-        ASSERT_EQ(log.calls().size(), 0u) << "the write waits in the block";
-
-        EXPECT_EQ(thrown_os_error([&] { GetParam().trigger(file); }), EIO);
-        EXPECT_EQ(log.calls().size(), 1u);
-        if (GetParam().position) {
-            EXPECT_EQ(file.GetPosition(), *GetParam().position);
-            // Reads show what the file holds, not the dropped bytes.
-            std::uint8_t record[record_size];
-            file.Seek(0, CFile::begin);
-            ASSERT_EQ(file.Read(record, record_size), record_size);
-            EXPECT_TRUE(std::equal(record, record + record_size, original.begin()));
-            file.Close();
-        } else {
-            EXPECT_EQ(thrown_os_error([&] { file.GetPosition(); }), EBADF) << "closed all the same";
-        }
-        file.Abort();
-        EXPECT_EQ(log.calls().size(), 1u) << "the dropped bytes are not tried again";
+        std::uint8_t record[record_size];
+        while (file.Read(record, record_size) == record_size) {}
+        file.Close();
+        for (auto const& call : log.calls())
+            reads += call.entry == support::Entry::pread ? 1 : 0;
     }
-    EXPECT_TRUE(read_file("data") == original);
+    EXPECT_LE(reads, static_cast<int>(records / 256));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, CFileFlushFails, testing::ValuesIn(flush_failure_cases),
+// A write that fails, at once or after the bytes before a failing page:
+// Write itself throws, keeps its position, and later reads show what the file
+// holds.
+struct WriteFailureCase {
+    char const* name;
+    int error;
+    support::FailingRange::Style style;
+};
+
+WriteFailureCase const write_failure_cases[] = {
+    { "AtOnce", EIO, support::FailingRange::moves_nothing },
+    { "VolumeFull", ENOSPC, support::FailingRange::moves_nothing },
+    { "PartWay", EIO, support::FailingRange::moves_up_to_the_page },
+};
+
+void PrintTo(WriteFailureCase const& row, std::ostream* out) { *out << row.name; }
+
+class CFileWriteFails : public testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(CFileWriteFails, ThrowsFromWriteAndNeverRetries)
+{
+    support::TempDir dir;
+    constexpr off_t page = support::FailingRange::page_size;
+    Bytes const original = pattern(2 * page, 5);
+    write_file("data", original);
+    CFile file;
+    // Two records across the page boundary, after the block was read.
+    Bytes const two_records(2 * record_size, 0x55);
+    std::uint64_t const at = page - record_size;
+    long error = 0;
+    int pwrites = 0;
+    {
+        support::FailingRange const guard("data", &Syscalls::pwrite, page + 10, GetParam().error, GetParam().style);
+        ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+        Bytes first(2 * record_size);
+        ASSERT_EQ(file.Read(first.data(), 2 * record_size), 2 * record_size);
+        file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+        error = thrown_os_error([&] { file.Write(two_records.data(), 2 * record_size); });
+        for (auto const& call : guard.calls())
+            pwrites += call.entry == support::Entry::pwrite ? 1 : 0;
+    }
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(file.GetPosition(), at) << "the position stays";
+    Bytes expected = original;
+    if (GetParam().style == support::FailingRange::moves_up_to_the_page)
+        std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(at), record_size, 0x55);
+    EXPECT_TRUE(read_file("data") == expected);
+
+    Bytes seen(expected.size());
+    file.Seek(0, CFile::begin);
+    ASSERT_EQ(file.Read(seen.data(), static_cast<unsigned>(seen.size())), seen.size());
+    EXPECT_TRUE(seen == expected) << "reads show the file, not the failed bytes";
+    file.Close();
+    EXPECT_TRUE(read_file("data") == expected) << "nothing written again";
+    EXPECT_EQ(pwrites, GetParam().style == support::FailingRange::moves_up_to_the_page ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CFileWriteFails, testing::ValuesIn(write_failure_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(CFileBlock, PendingBytesReachTheFileBeforeAFailedRead)
+// A file that fails at one byte: the read of the record that holds it fails,
+// and only that read, however the read ahead fared.
+void PrintTo(support::FailingRange::Style style, std::ostream* out)
 {
-    support::TempDir dir;
-    Bytes const original = pattern(far + far / 2, 6);
-    write_file("data", original);
-    CFile file;
-    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
-    pass_over(file, "x");
-
-    {
-        SwappedCall<decltype(Syscalls::pread)> const swap(&Syscalls::pread, failing_pread);
-        std::uint8_t record[record_size];
-        file.Seek(far, CFile::begin);
-        EXPECT_EQ(thrown_os_error([&] { file.Read(record, record_size); }), EIO);
-        EXPECT_EQ(file.GetPosition(), far);
-    }
-    Bytes expected = original;
-    expected[0] ^= 0x80;
-    EXPECT_TRUE(read_file("data") == expected) << "written out before the read";
-    file.Close();
+    *out << (style == support::FailingRange::moves_nothing ? "MovesNothing" : "MovesUpToThePage");
 }
 
-// Reads the real bytes before offset 1000 and fails at and past it, as a
-// damaged sector would.
-ssize_t pread_failing_at_1000(int fd, void* buffer, size_t size, off_t offset)
-{
-    if (offset >= 1000) {
-        errno = EIO;
-        return -1;
-    }
-    return ::pread(fd, buffer, std::min<size_t>(size, size_t(1000 - offset)), offset);
-}
+class CFileReadFails : public testing::TestWithParam<support::FailingRange::Style> {};
 
-TEST(CFileBlock, AReadFailsWhereTheFileFailsNotBefore)
+TEST_P(CFileReadFails, OnlyForTheBytesThatFail)
 {
     support::TempDir dir;
-    Bytes const original = pattern(4096, 7);
+    constexpr off_t page = support::FailingRange::page_size;
+    Bytes const original = pattern(3 * page, 7);
     write_file("data", original);
     CFile file;
-    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+    constexpr std::size_t failing_record = (page + 1000) / record_size;
     std::uint8_t record[record_size];
     {
-        SwappedCall<decltype(Syscalls::pread)> const swap(&Syscalls::pread, pread_failing_at_1000);
-        for (int i = 0; i < 7; ++i)
+        support::FailingRange const guard("data", &Syscalls::pread, page + 1000, EIO, GetParam());
+        ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+        for (std::size_t i = 0; i < failing_record; ++i)
             ASSERT_EQ(file.Read(record, record_size), record_size) << "record " << i;
         EXPECT_EQ(thrown_os_error([&] { file.Read(record, record_size); }), EIO) << "a failure is no end of file";
-        EXPECT_EQ(file.GetPosition(), 7 * record_size);
+        EXPECT_EQ(file.GetPosition(), failing_record * record_size);
+        file.Seek((failing_record + 1) * record_size, CFile::begin);
+        ASSERT_EQ(file.Read(record, record_size), record_size) << "the record after it reads";
+        EXPECT_TRUE(std::equal(record, record + record_size,
+            original.begin() + static_cast<std::ptrdiff_t>((failing_record + 1) * record_size)));
     }
+    file.Seek(failing_record * record_size, CFile::begin);
     ASSERT_EQ(file.Read(record, record_size), record_size) << "read again once the failure has passed";
-    EXPECT_TRUE(Bytes(record, record + record_size) == Bytes(original.begin() + 896, original.begin() + 1024));
+    EXPECT_TRUE(std::equal(
+        record, record + record_size, original.begin() + static_cast<std::ptrdiff_t>(failing_record * record_size)));
     file.Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Styles, CFileReadFails,
+    testing::Values(support::FailingRange::moves_nothing, support::FailingRange::moves_up_to_the_page),
+    [](auto const& info) {
+        std::ostringstream name;
+        PrintTo(info.param, &name);
+        return name.str();
+    });
 
 struct EndingCase {
     char const* name;
     std::function<void(CFile&)> end;
-    bool kept;
 };
 
 EndingCase const ending_cases[] = {
-    { "Close", [](CFile& file) { file.Close(); }, true },
-    { "Release", [](CFile&) {}, true },
-    { "Abort", [](CFile& file) { file.Abort(); }, false },
+    { "Close", [](CFile& file) { file.Close(); } },
+    { "Release", [](CFile&) {} },
+    { "Abort", [](CFile& file) { file.Abort(); } },
 };
 
 void PrintTo(EndingCase const& row, std::ostream* out) { *out << row.name; }
 
 class CFileEnds : public testing::TestWithParam<EndingCase> {};
 
-TEST_P(CFileEnds, WritesOutPendingBytesUnlessAborted)
+TEST_P(CFileEnds, KeepsWhatWasWrittenHoweverItEnds)
 {
     support::TempDir dir;
     Bytes const original = pattern(4 * record_size, 7);
@@ -383,10 +362,8 @@ TEST_P(CFileEnds, WritesOutPendingBytesUnlessAborted)
         GetParam().end(file);
     }
     Bytes expected = original;
-    if (GetParam().kept) {
-        expected[record_size] ^= 0x80;
-        expected[2 * record_size] ^= 0x80;
-    }
+    expected[record_size] ^= 0x80;
+    expected[2 * record_size] ^= 0x80;
     EXPECT_TRUE(read_file("data") == expected);
 }
 

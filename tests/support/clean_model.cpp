@@ -53,50 +53,59 @@ Bytes ModelRun::log() const
     Bytes log;
     for (auto const& line : lines)
         log.insert(log.end(), line.begin(), line.end());
-    Bytes const summary = summary_line(static_cast<long long>(lines.size()));
+    Bytes const summary = summary_line(modified);
     log.insert(log.end(), summary.begin(), summary.end());
     return log;
 }
 
-ModelRun model_run(Bytes const& original)
+ModelRun model_run(Bytes const& original, std::optional<FaultAt> fault)
 {
-    ModelRun model { original, {}, 0 };
+    ModelRun model { original, {}, 0, 0 };
     std::uint8_t* const bytes = model.data.data();
+    auto const fails = [&](FaultAt::Calls calls, std::size_t at) {
+        return fault && fault->calls == calls && fault->at >= at && fault->at < at + record_size;
+    };
     std::size_t at = 0;
     for (; at + record_size <= original.size(); at += record_size) {
-        if (bytes[at] == 0x1A)
+        if (fails(FaultAt::reads, at) || bytes[at] == 0x1A)
             break;
+        Bytes cleaned_record(bytes + at, bytes + at + record_size);
         std::uint8_t seen = 0;
-        for (std::size_t i = at; i < at + record_size; ++i) {
-            seen |= bytes[i];
-            bytes[i] &= 0x7F;
+        for (std::uint8_t& byte : cleaned_record) {
+            seen |= byte;
+            byte &= 0x7F;
         }
-        if ((seen & 0x80) != 0)
-            model.lines.push_back(line_of(bytes + at));
+        if ((seen & 0x80) == 0)
+            continue;
+        ++model.modified;
+        if (fails(FaultAt::writes, at))
+            break;
+        std::ranges::copy(cleaned_record, bytes + at);
+        model.lines.push_back(line_of(bytes + at));
     }
     model.stop = at;
     return model;
 }
 
-std::optional<LogShape> log_shape(ModelRun const& model, Bytes const& log)
+std::vector<LogShape> log_shapes(ModelRun const& model, Bytes const& log)
 {
     // Try every count of leading record lines: a record line may look like a
     // summary line, and an empty one adds nothing.
-    std::optional<LogShape> shape;
+    std::vector<LogShape> shapes;
     std::size_t at = 0;
     for (std::size_t lines = 0;; ++lines) {
         if (at == log.size()) {
-            shape = LogShape { lines, std::nullopt };
+            shapes.push_back({ lines, std::nullopt });
         } else if (log.size() - at == summary_size) {
             auto const count = summary_count(slice(log, at, summary_size));
             if (count && *count >= static_cast<long long>(lines))
-                shape = LogShape { lines, count };
+                shapes.push_back({ lines, count });
         }
         if (lines == model.lines.size() || !starts_with(log, at, model.lines[lines]))
             break;
         at += model.lines[lines].size();
     }
-    return shape;
+    return shapes;
 }
 
 std::size_t records_treated(ModelRun const& model, Bytes const& data)
@@ -140,8 +149,8 @@ std::string broken_promise(Bytes const& original, std::optional<Bytes> const& ea
     }
     if (earlier_log && *outcome.log == *earlier_log)
         return "";
-    auto const shape = log_shape(model, *outcome.log);
-    if (!shape) {
+    auto const shapes = log_shapes(model, *outcome.log);
+    if (shapes.empty()) {
         std::size_t const shown = std::min<std::size_t>(outcome.log->size(), 200);
         return "the log is not record lines and a summary line; it ends with: "
             + show(slice(*outcome.log, outcome.log->size() - shown, shown));
@@ -153,26 +162,36 @@ std::string broken_promise(Bytes const& original, std::optional<Bytes> const& ea
         if (!std::equal(data.begin() + long(at), data.begin() + long(at + record_size), original.begin() + long(at)))
             ++cleaned_on_disk;
     }
-    // Changed records are written back a block at a time, after their lines:
-    // when that write fails, at most one block's records have lines but are
-    // unchanged on disk.
-    constexpr long long records_per_block = 512;
-    if (static_cast<long long>(shape->lines) > cleaned_on_disk + records_per_block)
-        return std::to_string(shape->lines) + " records have lines, but only " + std::to_string(cleaned_on_disk)
-            + " were cleaned";
-    if (shape->summary) {
+    auto const broken_by = [&](LogShape const& shape) -> std::string {
+        // A record's line follows its write-back, so every record with a
+        // line is cleaned on disk.
+        if (static_cast<long long>(shape.lines) > cleaned_on_disk)
+            return std::to_string(shape.lines) + " records have lines, but only " + std::to_string(cleaned_on_disk)
+                + " were cleaned";
+        if (!shape.summary)
+            return "";
         // Records cleaned on disk were all counted before their write-back.
-        if (*shape->summary < cleaned_on_disk)
-            return "the summary counts " + std::to_string(*shape->summary) + " records, but "
+        if (*shape.summary < cleaned_on_disk)
+            return "the summary counts " + std::to_string(*shape.summary) + " records, but "
                 + std::to_string(cleaned_on_disk) + " were cleaned";
-        if (*shape->summary > static_cast<long long>(model.lines.size()))
+        if (*shape.summary > static_cast<long long>(model.lines.size()))
             return "the summary counts more records than changed";
         // Only the record in hand when the pass failed may lack its line.
-        if (*shape->summary > static_cast<long long>(shape->lines) + 1)
-            return "the summary counts " + std::to_string(*shape->summary) + " records, but only "
-                + std::to_string(shape->lines) + " have lines";
+        if (*shape.summary > static_cast<long long>(shape.lines) + 1)
+            return "the summary counts " + std::to_string(*shape.summary) + " records, but only "
+                + std::to_string(shape.lines) + " have lines";
+        return "";
+    };
+    // Empty lines make the shape ambiguous; one that keeps every promise will do.
+    std::string first;
+    for (LogShape const& shape : shapes) {
+        std::string const why = broken_by(shape);
+        if (why.empty())
+            return "";
+        if (first.empty())
+            first = why;
     }
-    return "";
+    return first;
 }
 
 }  // namespace support

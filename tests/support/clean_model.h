@@ -11,17 +11,28 @@
 
 namespace support {
 
-// A run without failures.
+// A fault of the data file at one byte, as a bad sector or a full volume
+// gives: every read, or every write, whose range holds byte `at` fails.
+struct FaultAt {
+    enum Calls { reads, writes };
+    Calls calls;
+    std::size_t at;
+};
+
+// A run as the one-record-at-a-time loop makes it: read a record, stop at a
+// short read or the end-of-text marker, clear bit 7, and write a changed
+// record back before its line is logged.
 struct ModelRun {
     Bytes data;  // the data file afterwards
     std::vector<Bytes> lines;  // what each changed record adds to the log, in order
+    long long modified { 0 };  // the summary's count: a failed write-back counts, without a line
     std::size_t stop { 0 };  // where the pass stops; no byte from here on changes
 
     // The record lines and the summary line.
     Bytes log() const;
 };
 
-ModelRun model_run(Bytes const& original);
+ModelRun model_run(Bytes const& original, std::optional<FaultAt> fault = std::nullopt);
 
 // What a run left behind.
 struct Outcome {
@@ -37,19 +48,19 @@ struct LogShape {
     std::optional<long long> summary;
 };
 
-// How log is made of the model's record lines and a summary line; none when
-// it is not such a log. A summary never counts fewer records than have lines.
-std::optional<LogShape> log_shape(ModelRun const& model, Bytes const& log);
+// Each way log is made of the model's record lines and a summary line; none
+// when it is not such a log. More than one where record lines are empty. A
+// summary never counts fewer records than have lines.
+std::vector<LogShape> log_shapes(ModelRun const& model, Bytes const& log);
 
 // Checks what every run must leave, whatever failed: status 0 or 1, and 1
 // only with the data file untouched; the same length; every byte its original
 // or the original with bit 7 cleared; nothing changed from the stop on; the
 // records treated in full up to some record and untouched from there on; a
 // log that is the earlier one, or record lines and at most one summary line,
-// which counts at least the records cleaned on disk and at most one record
-// more than have lines; and at most one block (512 records) with lines that
-// are not cleaned on disk. Returns the first broken promise, or "" when all
-// hold.
+// where every record with a line is cleaned on disk and the summary counts at
+// least the records cleaned on disk and at most one record more than have
+// lines. Returns the first broken promise, or "" when all hold.
 std::string broken_promise(Bytes const& original, std::optional<Bytes> const& earlier_log, Outcome const& outcome);
 
 // How many whole records, from the first, hold the model's result.

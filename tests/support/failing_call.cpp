@@ -21,6 +21,7 @@ struct State {
     bool every_later_call { false };
     std::function<bool(std::vector<Call> const&)> hook_at;
     std::function<void()> hook;
+    std::optional<RangeFault> range;
     int counted { 0 };
     bool fired { false };
     std::vector<Call> calls;
@@ -30,36 +31,68 @@ State s_state;
 
 enum class Action { pass, fail, shorten };
 
+// What the guard does to a call, and for a shortened one how much it moves.
+struct Decision {
+    Action action;
+    std::size_t size { 0 };
+};
+
+// Whether fd was last returned by an open of path.
+bool opened_from(int fd, std::string const& path)
+{
+    for (std::size_t i = s_state.calls.size(); i-- > 0;) {
+        Call const& call = s_state.calls[i];
+        if (call.entry == Entry::open && call.fd == fd)
+            return call.path == path;
+    }
+    return false;
+}
+
+// A range fault: a call reaching the failing byte fails, or moves only the
+// bytes before its page.
+Decision decide_by_range(Entry entry, int fd, off_t offset, std::size_t size)
+{
+    auto const& range = *s_state.range;
+    if (entry != range.entry || offset > range.at || range.at - offset >= off_t(size) || !opened_from(fd, range.path))
+        return { Action::pass };
+    s_state.calls.back().failed = true;
+    s_state.fired = true;
+    off_t const page = range.at - range.at % FailingRange::page_size;
+    if (range.moves_up_to_the_page && page > offset)
+        return { Action::shorten, std::size_t(page - offset) };
+    return { Action::fail };
+}
+
 // Notes the call and chooses what happens to it.
-Action decide(Entry entry, int fd, char const* path, off_t offset, std::size_t size)
+Decision decide(Entry entry, int fd, char const* path, off_t offset, std::size_t size)
 {
     s_state.calls.push_back({ entry, fd, path != nullptr ? path : "", offset, false });
+    if (s_state.range)
+        return decide_by_range(entry, fd, offset, size);
     if (s_state.hook_at && s_state.hook_at(s_state.calls)) {
         // Calls the hook makes itself go by unhooked.
         s_state.hook_at = nullptr;
         s_state.fired = true;
         auto const hook = std::exchange(s_state.hook, nullptr);
         hook();
-        return Action::pass;
+        return { Action::pass };
     }
     if (s_state.on_call == 0 || (s_state.entry && *s_state.entry != entry))
-        return Action::pass;
+        return { Action::pass };
     int const number = ++s_state.counted;
     if (number != s_state.on_call && !(s_state.every_later_call && number > s_state.on_call))
-        return Action::pass;
+        return { Action::pass };
     if (s_state.error == FailingCall::short_transfer) {
         if (!transfers(entry) || size < 2)
-            return Action::pass;
+            return { Action::pass };
         s_state.calls.back().failed = true;
         s_state.fired = true;
-        return Action::shorten;
+        return { Action::shorten, size / 2 };
     }
     s_state.calls.back().failed = true;
     s_state.fired = true;
-    return Action::fail;
+    return { Action::fail };
 }
-
-std::size_t shortened(std::size_t size) { return size / 2; }
 
 template <class Result> Result failure()
 {
@@ -69,7 +102,7 @@ template <class Result> Result failure()
 
 int fake_stat(char const* path, struct stat* info)
 {
-    if (decide(Entry::stat, -1, path, 0, 0) == Action::fail)
+    if (decide(Entry::stat, -1, path, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.stat(path, info);
 }
@@ -77,7 +110,7 @@ int fake_stat(char const* path, struct stat* info)
 int fake_open(char const* path, int flags, mode_t mode)
 {
     std::size_t const index = s_state.calls.size();
-    if (decide(Entry::open, -1, path, 0, 0) == Action::fail)
+    if (decide(Entry::open, -1, path, 0, 0).action == Action::fail)
         return failure<int>();
     int const fd = s_state.real.open(path, flags, mode);
     int const error = errno;
@@ -88,9 +121,10 @@ int fake_open(char const* path, int flags, mode_t mode)
 
 ssize_t fake_pread(int fd, void* buffer, size_t size, off_t offset)
 {
-    switch (decide(Entry::pread, fd, nullptr, offset, size)) {
+    Decision const decision = decide(Entry::pread, fd, nullptr, offset, size);
+    switch (decision.action) {
     case Action::fail: return failure<ssize_t>();
-    case Action::shorten: return s_state.real.pread(fd, buffer, shortened(size), offset);
+    case Action::shorten: return s_state.real.pread(fd, buffer, decision.size, offset);
     case Action::pass: break;
     }
     return s_state.real.pread(fd, buffer, size, offset);
@@ -98,9 +132,10 @@ ssize_t fake_pread(int fd, void* buffer, size_t size, off_t offset)
 
 ssize_t fake_pwrite(int fd, void const* buffer, size_t size, off_t offset)
 {
-    switch (decide(Entry::pwrite, fd, nullptr, offset, size)) {
+    Decision const decision = decide(Entry::pwrite, fd, nullptr, offset, size);
+    switch (decision.action) {
     case Action::fail: return failure<ssize_t>();
-    case Action::shorten: return s_state.real.pwrite(fd, buffer, shortened(size), offset);
+    case Action::shorten: return s_state.real.pwrite(fd, buffer, decision.size, offset);
     case Action::pass: break;
     }
     return s_state.real.pwrite(fd, buffer, size, offset);
@@ -108,9 +143,10 @@ ssize_t fake_pwrite(int fd, void const* buffer, size_t size, off_t offset)
 
 ssize_t fake_write(int fd, void const* buffer, size_t size)
 {
-    switch (decide(Entry::write, fd, nullptr, 0, size)) {
+    Decision const decision = decide(Entry::write, fd, nullptr, 0, size);
+    switch (decision.action) {
     case Action::fail: return failure<ssize_t>();
-    case Action::shorten: return s_state.real.write(fd, buffer, shortened(size));
+    case Action::shorten: return s_state.real.write(fd, buffer, decision.size);
     case Action::pass: break;
     }
     return s_state.real.write(fd, buffer, size);
@@ -118,28 +154,28 @@ ssize_t fake_write(int fd, void const* buffer, size_t size)
 
 int fake_fstat(int fd, struct stat* info)
 {
-    if (decide(Entry::fstat, fd, nullptr, 0, 0) == Action::fail)
+    if (decide(Entry::fstat, fd, nullptr, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.fstat(fd, info);
 }
 
 int fake_flock(int fd, int operation)
 {
-    if (decide(Entry::flock, fd, nullptr, 0, 0) == Action::fail)
+    if (decide(Entry::flock, fd, nullptr, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.flock(fd, operation);
 }
 
 int fake_fcntl(int fd, int command, struct flock* lock)
 {
-    if (decide(Entry::fcntl, fd, nullptr, 0, 0) == Action::fail)
+    if (decide(Entry::fcntl, fd, nullptr, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.fcntl(fd, command, lock);
 }
 
 int fake_ftruncate(int fd, off_t length)
 {
-    if (decide(Entry::ftruncate, fd, nullptr, 0, 0) == Action::fail)
+    if (decide(Entry::ftruncate, fd, nullptr, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.ftruncate(fd, length);
 }
@@ -147,7 +183,7 @@ int fake_ftruncate(int fd, off_t length)
 int fake_close(int fd)
 {
     // The descriptor goes whatever close reports, as with the real call.
-    if (decide(Entry::close, fd, nullptr, 0, 0) == Action::fail) {
+    if (decide(Entry::close, fd, nullptr, 0, 0).action == Action::fail) {
         s_state.real.close(fd);
         return failure<int>();
     }
@@ -221,6 +257,7 @@ CallLog::CallLog(Plan plan)
     s_state.every_later_call = plan.every_later_call;
     s_state.hook_at = std::move(plan.hook_at);
     s_state.hook = std::move(plan.hook);
+    s_state.range = std::move(plan.range);
     g_syscalls = Syscalls {
         .stat = fake_stat,
         .open = fake_open,

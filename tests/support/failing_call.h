@@ -34,6 +34,14 @@ struct Call {
     bool failed;  // the guard failed or shortened it
 };
 
+// Calls of one entry on the file opened by path that reach byte `at`.
+struct RangeFault {
+    std::string path;
+    Entry entry;  // pread or pwrite
+    off_t at;
+    bool moves_up_to_the_page;
+};
+
 // Which entry a member of the table is.
 Entry entry_at(std::size_t offset_in_table);
 template <class Function> Entry entry_of(Function Syscalls::*member)
@@ -66,6 +74,7 @@ protected:
         bool every_later_call { false };
         std::function<bool(std::vector<Call> const&)> hook_at;  // instead of a failure
         std::function<void()> hook;
+        std::optional<RangeFault> range;  // instead of on_call: fails by where the call reaches
     };
     explicit CallLog(Plan plan);
 };
@@ -89,15 +98,34 @@ public:
 
     template <class Function>
     FailingCall(Function Syscalls::*member, int on_call, int error, Repeat repeat = once)
-        : CallLog(Plan { entry_of(member), on_call, error, repeat == from_then_on, {}, {} })
+        : CallLog(Plan { entry_of(member), on_call, error, repeat == from_then_on, {}, {}, {} })
     {
     }
     FailingCall(Entry entry, int on_call, int error, Repeat repeat = once)
-        : CallLog(Plan { entry, on_call, error, repeat == from_then_on, {}, {} })
+        : CallLog(Plan { entry, on_call, error, repeat == from_then_on, {}, {}, {} })
     {
     }
     FailingCall(AnyCall, int on_call, int error, Repeat repeat = once)
-        : CallLog(Plan { std::nullopt, on_call, error, repeat == from_then_on, {}, {} })
+        : CallLog(Plan { std::nullopt, on_call, error, repeat == from_then_on, {}, {}, {} })
+    {
+    }
+};
+
+// Fails every pread, or every pwrite, of the file opened by path whose range
+// holds byte `at`, as a bad sector or a full volume does: either the call
+// moves nothing, or it moves the bytes before the 4 KiB page that holds `at`
+// and the call for the rest fails.
+//
+//     FailingRange guard("data", &Syscalls::pwrite, 65536, ENOSPC, FailingRange::moves_nothing);
+class FailingRange : public CallLog {
+public:
+    enum Style { moves_nothing, moves_up_to_the_page };
+    static constexpr off_t page_size = 4096;
+
+    template <class Function>
+    FailingRange(std::string path, Function Syscalls::*member, off_t at, int error, Style style)
+        : CallLog(Plan { std::nullopt, 0, error, false, {}, {},
+            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page } })
     {
     }
 };
@@ -110,7 +138,7 @@ public:
     using Point = std::function<bool(std::vector<Call> const& calls)>;
 
     CallHook(Point at, std::function<void()> hook)
-        : CallLog(Plan { std::nullopt, 0, 0, false, std::move(at), std::move(hook) })
+        : CallLog(Plan { std::nullopt, 0, 0, false, std::move(at), std::move(hook), {} })
     {
     }
 };

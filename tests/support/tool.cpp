@@ -205,12 +205,26 @@ StartedProgram::~StartedProgram()
     }
 }
 
-void StartedProgram::kill(int signal) { ::kill(m_pid, signal); }
+void StartedProgram::kill(int signal)
+{
+    if (!m_status)
+        ::kill(m_pid, signal);
+}
+
+bool StartedProgram::running()
+{
+    int wait_status = 0;
+    if (!m_status && waitpid(m_pid, &wait_status, WNOHANG) == m_pid)
+        m_status = exit_status(wait_status);
+    return !m_status;
+}
 
 int StartedProgram::wait()
 {
     m_waited = true;
-    return wait_for(m_pid);
+    if (!m_status)
+        m_status = wait_for(m_pid);
+    return *m_status;
 }
 
 int run_unprivileged(std::function<int()> const& body)

@@ -65,12 +65,16 @@ public:
 
     void kill(int signal);
 
+    // Whether it still runs; once it has exited, wait returns at once.
+    bool running();
+
     // Waits for the program; its exit status, or -1 when a signal ended it.
     int wait();
 
 private:
     int m_pid { -1 };
     bool m_waited { false };
+    std::optional<int> m_status;  // once it has exited
 };
 
 // The uid and gid that unprivileged runs take when the tests run as root.
