@@ -12,6 +12,7 @@ add_library(test_support STATIC
   support/bytes.cpp
   support/clean_model.cpp
   support/in_process.cpp
+  support/position_cases.cpp
   support/temp_dir.cpp
   support/win32_failing_call.cpp
 )

@@ -17,6 +17,8 @@ struct State {
     int on_call { 0 };
     Fault fault;
     bool every_later_call { false };
+    std::optional<RangeFault> range;
+    DWORD range_error { 0 };
     int counted { 0 };
     bool fired { false };
     std::vector<Call> calls;
@@ -27,6 +29,37 @@ State s_state;
 
 enum class Action { pass, fault };
 
+// Whether handle was last returned by a CreateFileA of path.
+bool opened_from(HANDLE handle, std::string const& path)
+{
+    for (std::size_t i = s_state.calls.size(); i-- > 0;) {
+        Call const& call = s_state.calls[i];
+        if (call.entry == Entry::CreateFileA && call.handle == handle)
+            return call.path == path;
+    }
+    return false;
+}
+
+// A range fault: a call reaching the failing byte fails, or moves only the
+// bytes before its page and succeeds.
+Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> offset, DWORD size)
+{
+    auto const& range = *s_state.range;
+    if (entry != range.entry || !offset || *offset > range.at || range.at - *offset >= size
+        || !opened_from(handle, range.path))
+        return Action::pass;
+    s_state.calls.back().failed = true;
+    s_state.fired = true;
+    std::uint64_t const page = range.at - range.at % FailingRange::page_size;
+    s_state.fault.moved = std::nullopt;
+    if (range.moves_up_to_the_page && page > *offset) {
+        s_state.fault = { 0, static_cast<DWORD>(page - *offset) };
+    } else {
+        s_state.fault.error = s_state.range_error;
+    }
+    return Action::fault;
+}
+
 // Notes the call and chooses what happens to it.
 Action decide(Entry entry, HANDLE handle, char const* path, LPOVERLAPPED overlapped, DWORD size)
 {
@@ -34,6 +67,8 @@ Action decide(Entry entry, HANDLE handle, char const* path, LPOVERLAPPED overlap
     if (overlapped != nullptr)
         offset = (std::uint64_t { overlapped->OffsetHigh } << 32) | overlapped->Offset;
     s_state.calls.push_back({ entry, handle, path != nullptr ? path : "", offset, size, false });
+    if (s_state.range)
+        return decide_by_range(entry, handle, offset, size);
     if (s_state.on_call == 0 || (s_state.entry && *s_state.entry != entry))
         return Action::pass;
     int const number = ++s_state.counted;
@@ -211,6 +246,8 @@ CallLog::CallLog(Plan plan)
     s_state.on_call = plan.on_call;
     s_state.fault = plan.fault;
     s_state.every_later_call = plan.every_later_call;
+    s_state.range = std::move(plan.range);
+    s_state.range_error = plan.fault.error;
     g_syscalls = Syscalls {
         .GetFullPathNameA = fake_get_full_path_name,
         .CreateFileA = fake_create_file,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/syscalls.h"
@@ -46,6 +47,14 @@ struct Call {
     std::optional<std::uint64_t> offset;  // ReadFile and WriteFile at an offset only
     DWORD size;  // the bytes ReadFile or WriteFile was asked to move
     bool failed;  // the guard failed or shortened it
+};
+
+// Calls of one entry on the file opened by path that reach byte `at`.
+struct RangeFault {
+    std::string path;
+    Entry entry;  // ReadFile or WriteFile
+    std::uint64_t at;
+    bool moves_up_to_the_page;
 };
 
 // Which entry a member of the table is.
@@ -90,6 +99,7 @@ protected:
         int on_call { 0 };
         Fault fault;
         bool every_later_call { false };
+        std::optional<RangeFault> range;  // instead of on_call: fails by where the call reaches
     };
     explicit CallLog(Plan plan);
 };
@@ -115,20 +125,39 @@ public:
 
     template <class Function>
     FailingCall(Function Syscalls::*member, int on_call, DWORD error, Repeat repeat = once)
-        : CallLog(Plan { entry_of(member), on_call, { error, std::nullopt }, repeat == from_then_on })
+        : CallLog(Plan { entry_of(member), on_call, { error, std::nullopt }, repeat == from_then_on, {} })
     {
     }
     template <class Function>
     FailingCall(Function Syscalls::*member, int on_call, Fault fault, Repeat repeat = once)
-        : CallLog(Plan { entry_of(member), on_call, fault, repeat == from_then_on })
+        : CallLog(Plan { entry_of(member), on_call, fault, repeat == from_then_on, {} })
     {
     }
     FailingCall(AnyCall, int on_call, DWORD error, Repeat repeat = once)
-        : CallLog(Plan { std::nullopt, on_call, { error, std::nullopt }, repeat == from_then_on })
+        : CallLog(Plan { std::nullopt, on_call, { error, std::nullopt }, repeat == from_then_on, {} })
     {
     }
     FailingCall(AnyCall, int on_call, Fault fault, Repeat repeat = once)
-        : CallLog(Plan { std::nullopt, on_call, fault, repeat == from_then_on })
+        : CallLog(Plan { std::nullopt, on_call, fault, repeat == from_then_on, {} })
+    {
+    }
+};
+
+// Fails every ReadFile, or every WriteFile, at an offset of the file opened
+// by path whose range holds byte `at`, as a bad sector or a full volume does:
+// either the call moves nothing, or it moves the bytes before the 4 KiB page
+// that holds `at` and the call for the rest fails.
+//
+//     FailingRange guard("data", &Syscalls::WriteFile, 65536, ERROR_DISK_FULL, FailingRange::moves_nothing);
+class FailingRange : public CallLog {
+public:
+    enum Style { moves_nothing, moves_up_to_the_page };
+    static constexpr std::uint64_t page_size = 4096;
+
+    template <class Function>
+    FailingRange(std::string path, Function Syscalls::*member, std::uint64_t at, DWORD error, Style style)
+        : CallLog(Plan { std::nullopt, 0, { error, std::nullopt }, false,
+            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page } })
     {
     }
 };

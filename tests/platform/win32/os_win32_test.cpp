@@ -23,6 +23,7 @@
 #include "tests/support/clean_model.h"
 #include "tests/support/file_exception.h"
 #include "tests/support/in_process.h"
+#include "tests/support/position_cases.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/win32_failing_call.h"
 
@@ -552,6 +553,51 @@ TEST_P(Win32Run, EveryCallFailingInTurnKeepsEveryByteAndNoHandle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Win32Run, testing::ValuesIn(run_fault_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A file failing at one byte, through ReadFile and WriteFile as through pread
+// and pwrite: the run ends exactly as the one-record-at-a-time loop ends.
+class Win32PositionFault : public testing::TestWithParam<PositionCase> {
+protected:
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
+{
+    Bytes const original = GetParam().data();
+    for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
+        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+            for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
+                SCOPED_TRACE(testing::Message()
+                    << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
+                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                    << ", with error " << error);
+                fs::remove("Velmorane.Log");
+                fs::remove("data");
+                write_file("data", original);
+                RunResult result;
+                {
+                    std::optional<FailingRange> guard;
+                    if (calls == FaultAt::reads)
+                        guard.emplace("data", &Syscalls::ReadFile, GetParam().at, error, style);
+                    else
+                        guard.emplace("data", &Syscalls::WriteFile, GetParam().at, error, style);
+                    result = run_in_process({ "data" });
+                    EXPECT_TRUE(guard->open_handles().empty());
+                }
+                ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.out, "Hello from MFC!\n");
+                EXPECT_TRUE(read_file("data") == model.data)
+                    << "records treated: " << records_treated(model, read_file("data"));
+                EXPECT_EQ(show(read_file("Velmorane.Log")), show(stored_as_text(model.log())));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Win32PositionFault, testing::ValuesIn(position_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
