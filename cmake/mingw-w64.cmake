@@ -4,8 +4,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(toolchain_prefix x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${toolchain_prefix}-gcc)
-set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++)
+# mingw-w64-posix.cmake asks for the compilers of another threading model.
+set(CMAKE_C_COMPILER ${toolchain_prefix}-gcc${toolchain_threads})
+set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++${toolchain_threads})
 set(CMAKE_RC_COMPILER ${toolchain_prefix}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${toolchain_prefix})

@@ -20,7 +20,19 @@ public:
     enum Cause {
         none,
         generic,
+        fileNotFound,
+        badPath,
+        tooManyOpenFiles,
+        accessDenied,
+        invalidFile,
+        removeCurrentDir,
+        directoryFull,
         badSeek,
+        hardIO,
+        sharingViolation,
+        lockViolation,
+        diskFull,
+        endOfFile,
     };
 
     CFileException(int cause, long os_error)

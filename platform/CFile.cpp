@@ -1,7 +1,6 @@
 #include "platform/CFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,7 +22,7 @@ bool CFile::Open(char const* file_name, unsigned open_flags, CFileException* err
     constexpr unsigned supported = modeReadWrite | shareExclusive | modeCreate;
     if ((open_flags & ~supported) != 0) {
         if (error != nullptr)
-            error->m_lOsError = EINVAL;
+            error->m_lOsError = platform::os::invalid_argument_error;
         return false;
     }
     return open_handle(file_name, open_flags, error);
@@ -32,14 +31,14 @@ bool CFile::Open(char const* file_name, unsigned open_flags, CFileException* err
 bool CFile::open_handle(char const* file_name, unsigned open_flags, CFileException* error)
 {
     // Only reading and writing together is offered; every open is exclusive.
-    platform::os::Status status { false, EINVAL };
+    platform::os::Status status { false, platform::os::invalid_argument_error };
     if (!m_open && file_name != nullptr && (open_flags & modeReadWrite) != 0) {
         status = (open_flags & modeCreate) != 0 ? platform::os::create_or_empty(file_name, m_handle)
                                                 : platform::os::open_existing(file_name, m_handle);
     }
     if (!status.ok) {
         if (error != nullptr) {
-            error->m_cause = CFileException::generic;
+            error->m_cause = platform::os::cause_of(status.error);
             error->m_lOsError = status.error;
         }
         return false;
@@ -56,9 +55,9 @@ std::uint64_t CFile::Seek(std::int64_t offset, unsigned from)
     if (from == current)
         base = static_cast<std::int64_t>(m_position);
     else if (from != begin)
-        throw_file_exception(EINVAL, CFileException::badSeek);
+        throw_file_exception(platform::os::invalid_argument_error, CFileException::badSeek);
     if (offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base)
-        throw_file_exception(EINVAL, CFileException::badSeek);
+        throw_file_exception(platform::os::invalid_argument_error, CFileException::badSeek);
     m_position = static_cast<std::uint64_t>(base + offset);
     return m_position;
 }
@@ -123,6 +122,8 @@ void CFile::Abort()
         platform::os::close(m_handle);
     }
 }
+
+void CFile::throw_file_exception(int os_error) { throw_file_exception(os_error, platform::os::cause_of(os_error)); }
 
 void CFile::throw_file_exception(int os_error, int cause) { throw new CFileException(cause, os_error); }
 

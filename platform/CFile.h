@@ -12,7 +12,6 @@
 // here, not in the system: GetPosition and Seek never make a call.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,9 +89,12 @@ protected:
     void check_open() const
     {
         if (!m_open)
-            throw_file_exception(EBADF);
+            throw_file_exception(platform::os::bad_handle_error);
     }
-    [[noreturn]] static void throw_file_exception(int os_error, int cause = CFileException::generic);
+    // Throws a CFileException for the system's error number, with the cause
+    // that fits it unless one is given.
+    [[noreturn]] static void throw_file_exception(int os_error);
+    [[noreturn]] static void throw_file_exception(int os_error, int cause);
 
     platform::os::Handle m_handle {};
     bool m_open { false };

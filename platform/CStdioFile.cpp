@@ -1,7 +1,6 @@
 #include "platform/CStdioFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 CStdioFile::~CStdioFile()
@@ -10,7 +9,7 @@ CStdioFile::~CStdioFile()
     if (m_open) {
         std::size_t written = 0;
         if (m_used > 0)
-            platform::os::write_text(m_handle, m_buffer.data(), m_used, written);
+            platform::os::write_text(m_handle, m_buffer.data(), m_used, written, m_cut);
         m_used = 0;
         CFile::Abort();
     }
@@ -21,10 +20,11 @@ bool CStdioFile::Open(char const* file_name, unsigned open_flags, CFileException
     constexpr unsigned supported = modeReadWrite | shareExclusive | modeCreate | typeText;
     if ((open_flags & ~supported) != 0) {
         if (error != nullptr)
-            error->m_lOsError = EINVAL;
+            error->m_lOsError = platform::os::invalid_argument_error;
         return false;
     }
     m_used = 0;
+    m_cut = 0;
     return open_handle(file_name, open_flags, error);
 }
 
@@ -58,6 +58,7 @@ void CStdioFile::Close()
 void CStdioFile::Abort()
 {
     m_used = 0;
+    m_cut = 0;
     CFile::Abort();
 }
 
@@ -66,7 +67,7 @@ void CStdioFile::flush()
     if (m_used == 0)
         return;
     std::size_t written = 0;
-    auto const status = platform::os::write_text(m_handle, m_buffer.data(), m_used, written);
+    auto const status = platform::os::write_text(m_handle, m_buffer.data(), m_used, written, m_cut);
     // Only what reached the file leaves the buffer, so a later write-out goes
     // on where a failed one stopped, neither losing nor repeating a byte.
     std::memmove(m_buffer.data(), m_buffer.data() + written, m_used - written);

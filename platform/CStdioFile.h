@@ -35,4 +35,7 @@ private:
     // data file; 64 KiB per system call keeps that cheap.
     std::array<char, 65536> m_buffer {};
     std::size_t m_used { 0 };
+    // How much of the first buffered byte's line ending a failed write-out
+    // already stored.
+    std::size_t m_cut { 0 };
 };

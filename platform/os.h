@@ -20,6 +20,15 @@ struct Status {
     int error { 0 };  // errno, or GetLastError() on Win32
 };
 
+// The system's own error numbers for the failures that the class library
+// finds by itself, so that every CFileException carries one kind of number.
+extern int const invalid_argument_error;  // EINVAL, or ERROR_INVALID_PARAMETER
+extern int const bad_handle_error;  // EBADF, or ERROR_INVALID_HANDLE
+
+// The CFileException cause that fits an error number of the system; generic
+// when none fits better.
+int cause_of(int error);
+
 // Opens an existing regular file for reading and writing, held exclusively
 // against every other open of it, this process's own included. Fails for a
 // missing file, anything that is not a regular file, or a file already held.
@@ -40,8 +49,11 @@ Status write_at(Handle handle, std::uint64_t offset, void const* buffer, std::si
 
 // Appends text at the file's current end through text mode: each line feed is
 // stored as the platform's line ending. written counts the bytes of text that
-// reached the file, on failure too.
-Status write_text(Handle handle, char const* text, std::size_t size, std::size_t& written);
+// reached the file in full, on failure too. A failure can cut a line ending in
+// two: cut then counts the bytes of it that reached the file. The caller hands
+// cut back with the rest of the text, whose first byte is that line feed, so
+// that only the remainder of its line ending is stored; 0 otherwise.
+Status write_text(Handle handle, char const* text, std::size_t size, std::size_t& written, std::size_t& cut);
 
 enum class StandardStream { output, error };
 

@@ -30,14 +30,35 @@ ExternalProject_Add(native_tests
   DEPENDS velmorane hold_file list_resources
 )
 
-# The native build lists its tests when it is built; until then ctest shows
-# that it is missing.
-set(native_tests_file ${native_dir}/tests/CTestTestfile.cmake)
-file(CONFIGURE OUTPUT native_tests.cmake CONTENT [[
-if(EXISTS "@native_tests_file@")
-  include("@native_tests_file@")
+# The unit tests, cross-compiled by a build of their own: GoogleTest needs the
+# compilers with POSIX threads, which the tool itself is not built with. They
+# run under the native build's Wine launcher, which lists them once built.
+set(unit_dir ${CMAKE_CURRENT_BINARY_DIR}/unit)
+ExternalProject_Add(windows_unit_tests
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${unit_dir}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-posix.cmake
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}
+    -DVELMORANE_WINDOWS_UNIT_TESTS=ON
+    -DVELMORANE_WINE_LAUNCHER=${native_dir}/tests/wine.sh
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS ${CMAKE_COMMAND} --build ${unit_dir} --target unit_tests
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  DEPENDS native_tests
+)
+
+# Each build lists its tests when it is built; until then ctest shows that it
+# is missing.
+foreach(build native unit)
+  set(tests_file ${${build}_dir}/tests/CTestTestfile.cmake)
+  file(CONFIGURE OUTPUT ${build}_tests.cmake CONTENT [[
+if(EXISTS "@tests_file@")
+  include("@tests_file@")
 else()
-  add_test(native_tests_NOT_BUILT native_tests_NOT_BUILT)
+  add_test(@build@_tests_NOT_BUILT @build@_tests_NOT_BUILT)
 endif()
 ]] @ONLY)
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/native_tests.cmake)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${build}_tests.cmake)
+endforeach()

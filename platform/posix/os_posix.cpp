@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/CException.h"
 #include "platform/posix/syscalls.h"
 #include "platform/string_table.h"
 
@@ -25,6 +26,33 @@ Syscalls g_syscalls {
     .ftruncate = ::ftruncate,
     .close = ::close,
 };
+
+int const invalid_argument_error = EINVAL;
+int const bad_handle_error = EBADF;
+
+int cause_of(int error)
+{
+    switch (error) {
+    case ENOENT: return CFileException::fileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return CFileException::badPath;
+    case EMFILE:
+    case ENFILE: return CFileException::tooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS: return CFileException::accessDenied;
+    case EBADF: return CFileException::invalidFile;
+    case ESPIPE:
+    case EOVERFLOW: return CFileException::badSeek;
+    case EIO: return CFileException::hardIO;
+    case EWOULDBLOCK: return CFileException::sharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return CFileException::diskFull;
+    default: return CFileException::generic;
+    }
+}
 
 namespace {
 
@@ -187,9 +215,10 @@ Status write_at(Handle handle, std::uint64_t offset, void const* buffer, std::si
     return written_status(last);
 }
 
-Status write_text(Handle handle, char const* text, std::size_t size, std::size_t& written)
+Status write_text(Handle handle, char const* text, std::size_t size, std::size_t& written, std::size_t& cut)
 {
-    // A line feed is stored as it is.
+    // A line feed is stored as it is, so no line ending is ever cut.
+    cut = 0;
     ssize_t const last = move_all(
         size, written, [&](std::size_t at, std::size_t chunk) { return g_syscalls.write(handle, text + at, chunk); });
     return written_status(last);
@@ -198,7 +227,8 @@ Status write_text(Handle handle, char const* text, std::size_t size, std::size_t
 void write_standard(StandardStream stream, char const* text, std::size_t size)
 {
     std::size_t written = 0;
-    write_text(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, text, size, written);
+    std::size_t cut = 0;
+    write_text(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO, text, size, written, cut);
 }
 
 Status close(Handle handle)

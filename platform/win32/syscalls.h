@@ -1,6 +1,6 @@
-// Every system call the Win32 backend makes on a file goes through this
-// table, so tests can fail any one of them. Product code never writes it: a
-// shipped binary makes exactly the real calls.
+// Every system call the Win32 backend makes on a file or its name goes
+// through this table, so tests can fail any one of them. Product code never
+// writes it: a shipped binary makes exactly the real calls.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 namespace platform::os {
 
 struct Syscalls {
+    DWORD(WINAPI* GetFullPathNameA)(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
     HANDLE(WINAPI* CreateFileA)
     (LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
         HANDLE template_file);
@@ -15,6 +16,7 @@ struct Syscalls {
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
     DWORD(WINAPI* GetFileType)(HANDLE file);
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+    DWORD(WINAPI* GetFinalPathNameByHandleA)(HANDLE file, LPSTR buffer, DWORD size, DWORD flags);
     BOOL(WINAPI* SetFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
     BOOL(WINAPI* SetEndOfFile)(HANDLE file);
     BOOL(WINAPI* CloseHandle)(HANDLE handle);

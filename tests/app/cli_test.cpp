@@ -47,7 +47,16 @@ struct CliCase {
     std::vector<char const*> cleaned;  // files holding dirty that end up cleaned
     Log log;
     char const* posix_only = nullptr;  // why the case can't run against the Windows executable
+    bool binds_root = true;  // false where POSIX permission bits, which bind no root, decide it
 };
+
+// Takes the write permission from a file, which Windows shows as its
+// read-only attribute.
+void make_read_only(char const* path)
+{
+    fs::permissions(
+        path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+}
 
 void none() {}
 
@@ -82,6 +91,17 @@ CliCase const cli_cases[] = {
         "Windows has no FIFOs; ANamedPipeIsRefused is its pipe case" },
     { "NulDevice", none, { "NUL" }, 1, {}, Log::empty },
     { "ConsoleDevice", none, { "CON" }, 1, {}, Log::empty },
+    // Windows takes these for devices, in any folder and with any extension.
+    { "NulWithAnExtension", none, { "nul.txt" }, 1, {}, Log::empty },
+    { "ConsoleInAFolder", [] { fs::create_directory("sub"); }, { "sub\\con" }, 1, {}, Log::empty },
+    { "SerialPort", none, { "COM1" }, 1, {}, Log::empty },
+    { "PrinterPortWithATrailingDot", none, { "LPT1." }, 1, {}, Log::empty },
+    { "AuxWithASpaceBeforeTheExtension", none, { "aux .log" }, 1, {}, Log::empty },
+    { "ConsoleInput", none, { "CONIN$" }, 1, {}, Log::empty },
+    { "RawVolume", none, { "\\\\.\\C:" }, 1, {}, Log::empty },
+    { "DeviceNamespaceWithSlashes", none, { "//./NUL" }, 1, {}, Log::empty },
+    { "GlobalRootDevice", none, { "\\\\?\\GLOBALROOT\\Device\\Null" }, 1, {}, Log::empty },
+    { "ObjectNamespace", none, { "\\??\\C:\\data" }, 1, {}, Log::empty },
     { "EndlessDevice", none, { "/dev/zero" }, 1, {}, Log::empty },
     { "NullDevice", none, { "/dev/null" }, 1, {}, Log::empty, "a POSIX device path; NulDevice is the Windows case" },
     { "Socket", make_socket, { "sock" }, 1, {}, Log::empty, "Windows has no sockets in the file system" },
@@ -103,7 +123,15 @@ CliCase const cli_cases[] = {
             fs::remove(log_name);
             fs::create_symlink("data", log_name);
         },
-        { "data" }, 0, { "data" }, Log::the_data, "Wine shows a POSIX symlink as the file it names" },
+        { "data" }, 0, { "data" }, Log::the_data },
+    { "TheLogIsASymlinkToAnotherFile",
+        [] {
+            fs::rename(log_name, "other");
+            fs::create_symlink("other", log_name);
+        },
+        { "data" }, 0, { "data" }, Log::untouched },
+    { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty, nullptr, false },
+    { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched, nullptr, false },
     { "TheLogIsAHardLinkToTheData",
         [] {
             fs::remove(log_name);
@@ -133,6 +161,8 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
 {
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
+    if (!windows && !GetParam().binds_root && running_as_root())
+        GTEST_SKIP() << "root ignores permission bits; the Unprivileged cases run as nobody";
     TempDir dir;
     write_file("data", dirty);
     write_file(log_name, earlier_log);
@@ -164,23 +194,27 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Cli, testing::ValuesIn(cli_cases), [](auto const& info) { return std::string(info.param.name); });
 
 // Root ignores permission bits, so these run the tool as nobody from a copy
-// that nobody can reach.
+// that nobody can reach; under Wine, with a copy of the launcher, which gives
+// nobody a prefix of its own.
 class Unprivileged : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (windows)
-            GTEST_SKIP() << "Windows has no user to drop to, and Wine runs with the test's own";
         fs::permissions(m_dir.path(),
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
                 | fs::perms::others_exec);
-        fs::copy_file(exe, m_dir / "velmorane");
+        fs::copy_file(exe, m_dir / m_program);
+        if (windows)
+            fs::copy_file(launcher, m_dir / "wine.sh");
     }
 
     ToolResult run_as_nobody(std::string const& data)
     {
-        return run_program(m_dir / "velmorane", { data }, { m_dir.path(), true });
+        return run_program(m_dir / m_program, { data },
+            { .directory = m_dir.path(), .unprivileged = true, .launcher = windows ? m_dir / "wine.sh" : "" });
     }
+
+    fs::path const m_program { windows ? "velmorane.exe" : "velmorane" };
 
     static void give_to_nobody(fs::path const& path)
     {
@@ -428,6 +462,25 @@ TEST(NotADiskFile, ANamedPipeIsRefused)
     ToolResult const result = run_tool({ "\\\\.\\pipe\\" + name });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, greeting);
+    EXPECT_EQ(read_file(log_name), Bytes {});
+    pipe->finish();
+    EXPECT_EQ(pipe->read_line(), "not connected") << "refused by its name, before any open";
+}
+
+TEST(NotADiskFile, ADriveLetterMappedOntoAnImageIsRefused)
+{
+    if (!windows)
+        GTEST_SKIP() << "Wine's drive letters; RawVolume is the case of every system";
+    TempDir dir;
+    write_file("image", dirty);
+    // Wine opens \\.\V: as the file that the prefix's device entry for V: names.
+    fs::path const device = wine_prefix / "dosdevices" / "v::";
+    fs::remove(device);
+    fs::create_symlink(dir / "image", device);
+    ToolResult const result = run_tool({ "\\\\.\\V:" });
+    fs::remove(device);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file("image"), dirty);
     EXPECT_EQ(read_file(log_name), Bytes {});
 }
 

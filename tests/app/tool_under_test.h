@@ -1,8 +1,9 @@
 // The executable that the black-box tests run: the tool built beside them, or
 // a Windows build of it run under Wine. The build says which by defining
 // VELMORANE_EXE, VELMORANE_WINDOWS (1 or 0), VELMORANE_LAUNCHER (the program
-// that runs the executable, or "") and VELMORANE_WINDOWS_HELPERS (the folder
-// of the suite's own Windows programs, or "").
+// that runs the executable, or ""), VELMORANE_WINDOWS_HELPERS (the folder of
+// the suite's own Windows programs, or "") and VELMORANE_WINE_PREFIX (Wine's
+// prefix for them, or "").
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@ namespace tool_under_test {
 inline std::filesystem::path const exe { VELMORANE_EXE };
 inline constexpr bool windows = VELMORANE_WINDOWS != 0;
 inline std::filesystem::path const launcher { VELMORANE_LAUNCHER };
+inline std::filesystem::path const wine_prefix { VELMORANE_WINE_PREFIX };  // empty when not run under Wine
 
 // Runs the tool, or one of the suite's Windows programs, the way its target
 // runs programs.
@@ -40,18 +42,7 @@ inline std::filesystem::path windows_helper(char const* name)
 
 // Text as the target's text mode stores it: each line feed becomes CR LF on
 // Windows and stays as it is elsewhere.
-inline support::Bytes text_mode(support::Bytes const& text)
-{
-    if (!windows)
-        return text;
-    support::Bytes stored;
-    for (auto const byte : text) {
-        if (byte == '\n')
-            stored.push_back('\r');
-        stored.push_back(byte);
-    }
-    return stored;
-}
+inline support::Bytes text_mode(support::Bytes const& text) { return windows ? support::with_crlf(text) : text; }
 
 inline std::string text_mode(std::string const& text)
 {

@@ -1,70 +1,45 @@
+// The class library's files, on whatever system the tests are built for.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "platform/CFile.h"
 #include "platform/CStdioFile.h"
 #include "tests/support/bytes.h"
-#include "tests/support/failing_call.h"
 #include "tests/support/file_exception.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
 #include "tests/support/tool.h"
+#endif
 
 namespace {
 
+namespace fs = std::filesystem;
 using support::Bytes;
 using support::bytes;
 using support::read_file;
+using support::stored_as_text;
+using support::Thrown;
+using support::thrown_exception;
 using support::write_file;
-
-using support::thrown_os_error;
 
 struct RefusedCase {
     char const* name;
     std::function<std::string()> make;  // makes the thing in the current directory, returns its path
+    int cause;
 };
 
 RefusedCase const refused_cases[] = {
-    { "Missing", [] { return "missing.txt"; } },
-    { "EmptyPath", [] { return ""; } },
+    { "Missing", [] { return "missing.txt"; }, CFileException::fileNotFound },
+    { "EmptyPath", [] { return ""; }, CFileException::none },
     { "Directory",
         [] {
-            mkdir("dir", 0755);
+            fs::create_directory("dir");
             return "dir";
-        } },
-    { "SymlinkToDirectory",
-        [] {
-            mkdir("dir", 0755);
-            symlink("dir", "link");
-            return "link";
-        } },
-    { "DanglingSymlink",
-        [] {
-            symlink("nowhere", "link");
-            return "link";
-        } },
-    { "Fifo",
-        [] {
-            mkfifo("fifo", 0644);
-            return "fifo";
-        } },
-    { "CharacterDevice", [] { return "/dev/null"; } },
-    { "Socket",
-        [] {
-            int const fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::string name = "sock";
-            name.copy(address.sun_path, name.size());
-            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no socket to refuse";
-            return name;
-        } },
+        },
+        CFileException::none },
 };
 
 void PrintTo(RefusedCase const& row, std::ostream* out) { *out << row.name; }
@@ -77,16 +52,14 @@ TEST_P(CFileOpenRefuses, ReturnsFalseWithoutCreatingAnything)
     std::string const path = GetParam().make();
     CFile file;
     CFileException error(CFileException::none, 0);
-    {
-        support::CallLog const calls;
-        EXPECT_FALSE(file.Open(path.c_str(), CFile::modeReadWrite, &error));
-        // Opening a device can act on it, so it is refused by its name.
-        for (auto const& call : calls.calls())
-            EXPECT_NE(call.entry, support::Entry::open) << "opened " << call.path;
-    }
+    EXPECT_FALSE(file.Open(path.c_str(), CFile::modeReadWrite, &error));
     EXPECT_NE(error.m_lOsError, 0);
-    EXPECT_FALSE(std::filesystem::exists("missing.txt"));
-    EXPECT_NE(thrown_os_error([&] { file.GetPosition(); }), 0) << "a refused file stays closed";
+    if (GetParam().cause != CFileException::none) {
+        EXPECT_EQ(error.m_cause, GetParam().cause);
+    }
+    EXPECT_FALSE(fs::exists("missing.txt"));
+    EXPECT_EQ(thrown_exception([&] { file.GetPosition(); }).os_error, support::bad_handle_error)
+        << "a refused file stays closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CFileOpenRefuses, testing::ValuesIn(refused_cases),
@@ -102,9 +75,9 @@ TEST(CFileOpen, RefusesAFileThatAnotherOpenHolds)
     EXPECT_FALSE(second.Open("data", CFile::modeReadWrite));
     CStdioFile log;
     EXPECT_FALSE(log.Open("data", CFile::modeCreate | CFile::modeReadWrite));
-    EXPECT_EQ(read_file("data"), bytes("abc")) << "a held file is never emptied";
 
     first.Close();
+    EXPECT_EQ(read_file("data"), bytes("abc")) << "a held file is never emptied";
     EXPECT_TRUE(second.Open("data", CFile::modeReadWrite)) << "closing releases the file";
 }
 
@@ -120,48 +93,37 @@ TEST(CFileOpen, ReleasingAnOpenFileClosesIt)
     EXPECT_TRUE(second.Open("data", CFile::modeReadWrite));
 }
 
-TEST(CFileOpen, RetriesEveryCallThatASignalInterrupts)
+// Runs body where permission bits bind it: as nobody when the tests run as
+// root on POSIX. Windows' read-only attribute binds every user.
+int where_permissions_bind(std::function<int()> const& body)
 {
-    for (unsigned const flags : { unsigned(CFile::modeReadWrite), CFile::modeCreate | CFile::modeReadWrite }) {
-        for (int call = 1;; ++call) {
-            support::TempDir dir;
-            write_file("data", bytes("abc"));
-            CFile file;
-            support::FailingCall const guard(support::any_call, call, EINTR);
-            bool const opened = file.Open("data", flags);
-            if (!guard.fired())
-                break;
-            EXPECT_TRUE(opened) << "flags " << flags << ", interrupted "
-                                << support::entry_name(guard.calls().at(std::size_t(call) - 1).entry);
-        }
-    }
+#ifdef _WIN32
+    return body();
+#else
+    return support::run_unprivileged(body);
+#endif
 }
 
-TEST(CFileOpen, MakesDoWithFlockWhereRecordLocksOnOpenFilesAreUnknown)
+TEST(CFileOpen, RefusesAReadOnlyFileAndNeverEmptiesOne)
 {
     support::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
     write_file("data", bytes("abc"));
-    CFile file;
-    {
-        support::FailingCall const guard(&support::Syscalls::fcntl, 1, EINVAL);
-        EXPECT_TRUE(file.Open("data", CFile::modeReadWrite));
-        EXPECT_TRUE(guard.fired());
-    }
-    CFile second;
-    EXPECT_FALSE(second.Open("data", CFile::modeReadWrite)) << "still held";
-}
-
-TEST(CFileOpen, RefusesAReadOnlyFile)
-{
-    support::TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    write_file("data", bytes("abc"));
-    chmod("data", 0444);
-    int const opened = support::run_unprivileged([] {
-        CFile file;
-        return file.Open("data", CFile::modeReadWrite) ? 1 : 0;
+    write_file("log", bytes("an earlier log"));
+    for (char const* name : { "data", "log" })
+        fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    int const opened = where_permissions_bind([] {
+        CFile data;
+        CStdioFile log;
+        return (data.Open("data", CFile::modeReadWrite) ? 1 : 0)
+            + (log.Open("log", CFile::modeCreate | CFile::modeReadWrite) ? 2 : 0);
     });
     EXPECT_EQ(opened, 0);
+    EXPECT_EQ(read_file("data"), bytes("abc"));
+    EXPECT_EQ(read_file("log"), bytes("an earlier log"));
+    // Windows removes no read-only file.
+    for (char const* name : { "data", "log" })
+        fs::permissions(name, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(CFileOpen, RefusesModesItDoesNotOffer)
@@ -171,7 +133,9 @@ TEST(CFileOpen, RefusesModesItDoesNotOffer)
     CFile file;
     EXPECT_FALSE(file.Open("data", 0));
     EXPECT_FALSE(file.Open("data", CFile::modeReadWrite | CFile::typeText));
-    EXPECT_FALSE(file.Open("data", CFile::modeReadWrite | 0x0040));
+    CFileException error(CFileException::none, 0);
+    EXPECT_FALSE(file.Open("data", CFile::modeReadWrite | 0x0040, &error));
+    EXPECT_EQ(error.m_lOsError, support::invalid_argument_error);
 }
 
 TEST(CFile, ReadsSeeksAndWritesInPlace)
@@ -201,8 +165,9 @@ TEST(CFile, ThrowsForABadSeekAndKeepsItsPosition)
     write_file("data", bytes("0123"));
     CFile file;
     ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
-    EXPECT_EQ(thrown_os_error([&] { file.Seek(-1, CFile::begin); }), EINVAL);
-    EXPECT_EQ(thrown_os_error([&] { file.Seek(0, CFile::end); }), EINVAL);
+    Thrown const bad_seek { support::invalid_argument_error, CFileException::badSeek };
+    EXPECT_EQ(thrown_exception([&] { file.Seek(-1, CFile::begin); }), bad_seek);
+    EXPECT_EQ(thrown_exception([&] { file.Seek(0, CFile::end); }), bad_seek);
     EXPECT_EQ(file.GetPosition(), 0u);
 }
 
@@ -210,11 +175,12 @@ TEST(CFile, EveryOperationOnAClosedFileThrows)
 {
     CFile file;
     char buffer[4] {};
-    EXPECT_EQ(thrown_os_error([&] { file.GetPosition(); }), EBADF);
-    EXPECT_EQ(thrown_os_error([&] { file.Read(buffer, 4); }), EBADF);
-    EXPECT_EQ(thrown_os_error([&] { file.Seek(0, CFile::begin); }), EBADF);
-    EXPECT_EQ(thrown_os_error([&] { file.Write(buffer, 4); }), EBADF);
-    EXPECT_EQ(thrown_os_error([&] { file.Close(); }), EBADF);
+    Thrown const closed { support::bad_handle_error, CFileException::invalidFile };
+    EXPECT_EQ(thrown_exception([&] { file.GetPosition(); }), closed);
+    EXPECT_EQ(thrown_exception([&] { file.Read(buffer, 4); }), closed);
+    EXPECT_EQ(thrown_exception([&] { file.Seek(0, CFile::begin); }), closed);
+    EXPECT_EQ(thrown_exception([&] { file.Write(buffer, 4); }), closed);
+    EXPECT_EQ(thrown_exception([&] { file.Close(); }), closed);
     file.Abort();
     file.Abort();
 }
@@ -225,12 +191,12 @@ TEST(CStdioFile, CreatesOrEmptiesAndWritesUpToTheFirstZeroByte)
     write_file("log", bytes("an earlier run's content"));
     CStdioFile log;
     ASSERT_TRUE(log.Open("log", CFile::modeCreate | CFile::modeReadWrite));
-    EXPECT_EQ(read_file("log"), Bytes {}) << "emptied at the open";
+    EXPECT_EQ(fs::file_size("log"), 0u) << "emptied at the open";
     log.WriteString("one\ntwo\0three");
     log.WriteString("");
     log.WriteString("\n");
     log.Close();
-    EXPECT_EQ(read_file("log"), bytes("one\ntwo\n"));
+    EXPECT_EQ(read_file("log"), stored_as_text(bytes("one\ntwo\n")));
 }
 
 TEST(CStdioFile, KeepsTheOrderOfTextLargerThanItsBuffer)
@@ -247,33 +213,7 @@ TEST(CStdioFile, KeepsTheOrderOfTextLargerThanItsBuffer)
         }
         // Released without Close: the release writes out what is left.
     }
-    EXPECT_EQ(read_file("log"), bytes(expected));
-}
-
-TEST(CStdioFile, AFailedWriteOutLosesAndRepeatsNothing)
-{
-    support::TempDir dir;
-    CStdioFile log;
-    ASSERT_TRUE(log.Open("log", CFile::modeCreate | CFile::modeReadWrite));
-    std::string expected;
-    long error = 0;
-    {
-        support::FailingCall const guard(&support::Syscalls::write, 1, EIO);
-        for (int line = 0; error == 0; ++line) {
-            std::string const text = std::to_string(line) + std::string(100, 'x') + "\n";
-            try {
-                log.WriteString(text.c_str());
-                expected += text;
-            } catch (CFileException* e) {
-                error = e->m_lOsError;
-                e->Delete();
-            }
-        }
-    }
-    EXPECT_EQ(error, EIO);
-    log.WriteString("last\n");
-    log.Close();
-    EXPECT_EQ(read_file("log"), bytes(expected + "last\n")) << "the failed text is left out, and only it";
+    EXPECT_EQ(read_file("log"), stored_as_text(bytes(expected)));
 }
 
 TEST(CStdioFile, AbortDropsWhatIsBuffered)
@@ -285,7 +225,7 @@ TEST(CStdioFile, AbortDropsWhatIsBuffered)
     log.Abort();
     log.Abort();
     EXPECT_EQ(read_file("log"), Bytes {});
-    EXPECT_EQ(thrown_os_error([&] { log.WriteString("x"); }), EBADF);
+    EXPECT_EQ(thrown_exception([&] { log.WriteString("x"); }).os_error, support::bad_handle_error);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_P(RunLog, HoldsALineForEachChangedRecordAndTheSummary)
     write_file(runlog::log_name, bytes("an earlier run's log\n"));
     RunResult const result = run_in_process({ "data" });
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(show(read_file(runlog::log_name)), show(GetParam().expected_log));
+    EXPECT_EQ(show(read_file(runlog::log_name)), show(stored_as_text(GetParam().expected_log)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +85,7 @@ TEST(SummaryLine, IsAlways126CharactersAndALineFeed)
         ASSERT_TRUE(runlog::open_run_log(log));
         runlog::LineBuffer buffer;
         runlog::finish_run_log(log, buffer, count);
-        EXPECT_EQ(show(read_file(runlog::log_name)), show(summary_line(count)));
+        EXPECT_EQ(show(read_file(runlog::log_name)), show(stored_as_text(summary_line(count))));
     }
 }
 

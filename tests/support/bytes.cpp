@@ -33,6 +33,17 @@ Bytes record(std::uint8_t fill, std::initializer_list<std::pair<int, std::uint8_
     return result;
 }
 
+Bytes with_crlf(Bytes const& text)
+{
+    Bytes stored;
+    for (auto const byte : text) {
+        if (byte == '\n')
+            stored.push_back('\r');
+        stored.push_back(byte);
+    }
+    return stored;
+}
+
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes repeat(std::uint8_t value, std::size_t count) { return Bytes(count, value); }

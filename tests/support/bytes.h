@@ -32,6 +32,19 @@ Bytes summary_line(long long modified_records);
 // Bytes 0 to 125 of a record and a line feed.
 Bytes record_line(Bytes const& cleaned_record);
 
+// Text with each line feed as CR LF, as Windows' text mode stores it.
+Bytes with_crlf(Bytes const& text);
+
+// Text as the text mode of the system these tests are built for stores it.
+inline Bytes stored_as_text(Bytes const& text)
+{
+#ifdef _WIN32
+    return with_crlf(text);
+#else
+    return text;
+#endif
+}
+
 // Printable form for failure messages.
 std::string show(Bytes const& bytes);
 

@@ -4,7 +4,8 @@
 //   hold_file --shared PATH   the same, sharing it for reading, writing and deleting
 //   hold_file --pipe NAME     creates the named pipe \\.\pipe\NAME
 // It prints "held" once it holds it, or "failed" and the error number and
-// exits with 1, then holds it until its standard input ends.
+// exits with 1, then holds it until its standard input ends. A pipe's server
+// then prints whether a client ever connected: "connected" or "not connected".
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,8 +20,9 @@ int main(int argc, char* argv[])
             FILE_ATTRIBUTE_NORMAL, nullptr);
     } else if (argc == 3 && std::strcmp(argv[1], "--pipe") == 0) {
         std::string const name = std::string("\\\\.\\pipe\\") + argv[2];
-        held
-            = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        // Without waiting, so that it can ask at the end whether a client came.
+        held = CreateNamedPipeA(
+            name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
     } else {
         std::fprintf(stderr, "usage: hold_file [--shared] PATH | hold_file --pipe NAME\n");
         return 2;
@@ -34,6 +36,12 @@ int main(int argc, char* argv[])
 
     char ignored[64];
     while (std::fread(ignored, 1, sizeof ignored, stdin) > 0) {}
+    if (argc == 3 && std::strcmp(argv[1], "--pipe") == 0) {
+        // A client that came and went leaves no data; one still there is connected.
+        bool const came = !ConnectNamedPipe(held, nullptr)
+            && (GetLastError() == ERROR_PIPE_CONNECTED || GetLastError() == ERROR_NO_DATA);
+        std::printf(came ? "connected\n" : "not connected\n");
+    }
     CloseHandle(held);
     return 0;
 }

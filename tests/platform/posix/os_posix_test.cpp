@@ -1,0 +1,187 @@
+// The class library over the POSIX backend: what it refuses by name, the
+// calls it retries, and how it takes locks and reports failed writes.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/CFile.h"
+#include "platform/CStdioFile.h"
+#include "tests/support/bytes.h"
+#include "tests/support/failing_call.h"
+#include "tests/support/file_exception.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using support::bytes;
+using support::read_file;
+using support::write_file;
+
+using support::thrown_os_error;
+
+struct RefusedCase {
+    char const* name;
+    std::function<std::string()> make;  // makes the thing in the current directory, returns its path
+};
+
+RefusedCase const refused_cases[] = {
+    { "Missing", [] { return "missing.txt"; } },
+    { "EmptyPath", [] { return ""; } },
+    { "Directory",
+        [] {
+            mkdir("dir", 0755);
+            return "dir";
+        } },
+    { "SymlinkToDirectory",
+        [] {
+            mkdir("dir", 0755);
+            symlink("dir", "link");
+            return "link";
+        } },
+    { "DanglingSymlink",
+        [] {
+            symlink("nowhere", "link");
+            return "link";
+        } },
+    { "Fifo",
+        [] {
+            mkfifo("fifo", 0644);
+            return "fifo";
+        } },
+    { "CharacterDevice", [] { return "/dev/null"; } },
+    { "Socket",
+        [] {
+            int const fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::string name = "sock";
+            name.copy(address.sun_path, name.size());
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no socket to refuse";
+            return name;
+        } },
+};
+
+void PrintTo(RefusedCase const& row, std::ostream* out) { *out << row.name; }
+
+class PosixOpenRefuses : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(PosixOpenRefuses, ReturnsFalseWithoutCreatingAnything)
+{
+    support::TempDir dir;
+    std::string const path = GetParam().make();
+    CFile file;
+    CFileException error(CFileException::none, 0);
+    {
+        support::CallLog const calls;
+        EXPECT_FALSE(file.Open(path.c_str(), CFile::modeReadWrite, &error));
+        // Opening a device can act on it, so it is refused by its name.
+        for (auto const& call : calls.calls())
+            EXPECT_NE(call.entry, support::Entry::open) << "opened " << call.path;
+    }
+    EXPECT_NE(error.m_lOsError, 0);
+    EXPECT_FALSE(std::filesystem::exists("missing.txt"));
+    EXPECT_NE(thrown_os_error([&] { file.GetPosition(); }), 0) << "a refused file stays closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PosixOpenRefuses, testing::ValuesIn(refused_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(CFileOpen, RetriesEveryCallThatASignalInterrupts)
+{
+    for (unsigned const flags : { unsigned(CFile::modeReadWrite), CFile::modeCreate | CFile::modeReadWrite }) {
+        for (int call = 1;; ++call) {
+            support::TempDir dir;
+            write_file("data", bytes("abc"));
+            CFile file;
+            support::FailingCall const guard(support::any_call, call, EINTR);
+            bool const opened = file.Open("data", flags);
+            if (!guard.fired())
+                break;
+            EXPECT_TRUE(opened) << "flags " << flags << ", interrupted "
+                                << support::entry_name(guard.calls().at(std::size_t(call) - 1).entry);
+        }
+    }
+}
+
+TEST(CFileOpen, MakesDoWithFlockWhereRecordLocksOnOpenFilesAreUnknown)
+{
+    support::TempDir dir;
+    write_file("data", bytes("abc"));
+    CFile file;
+    {
+        support::FailingCall const guard(&support::Syscalls::fcntl, 1, EINVAL);
+        EXPECT_TRUE(file.Open("data", CFile::modeReadWrite));
+        EXPECT_TRUE(guard.fired());
+    }
+    CFile second;
+    EXPECT_FALSE(second.Open("data", CFile::modeReadWrite)) << "still held";
+}
+
+TEST(CStdioFile, AFailedWriteOutLosesAndRepeatsNothing)
+{
+    support::TempDir dir;
+    CStdioFile log;
+    ASSERT_TRUE(log.Open("log", CFile::modeCreate | CFile::modeReadWrite));
+    std::string expected;
+    long error = 0;
+    {
+        support::FailingCall const guard(&support::Syscalls::write, 1, EIO);
+        for (int line = 0; error == 0; ++line) {
+            std::string const text = std::to_string(line) + std::string(100, 'x') + "\n";
+            try {
+                log.WriteString(text.c_str());
+                expected += text;
+            } catch (CFileException* e) {
+                error = e->m_lOsError;
+                e->Delete();
+            }
+        }
+    }
+    EXPECT_EQ(error, EIO);
+    log.WriteString("last\n");
+    log.Close();
+    EXPECT_EQ(read_file("log"), bytes(expected + "last\n")) << "the failed text is left out, and only it";
+}
+
+// What a failed call's errno makes of the exception.
+struct CauseCase {
+    char const* name;
+    int error;
+    int cause;
+};
+
+CauseCase const cause_cases[] = {
+    { "EIO", EIO, CFileException::hardIO },
+    { "ENOSPC", ENOSPC, CFileException::diskFull },
+    { "EDQUOT", EDQUOT, CFileException::diskFull },
+    { "EFBIG", EFBIG, CFileException::diskFull },
+    { "EBADF", EBADF, CFileException::invalidFile },
+    { "EACCES", EACCES, CFileException::accessDenied },
+    { "ENOMEM", ENOMEM, CFileException::generic },
+};
+
+void PrintTo(CauseCase const& row, std::ostream* out) { *out << row.name; }
+
+class PosixFailedWrite : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(PosixFailedWrite, ThrowsTheErrnoAndACauseThatFitsIt)
+{
+    support::TempDir dir;
+    write_file("data", bytes("abc"));
+    CFile file;
+    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+    support::FailingCall const guard(&support::Syscalls::pwrite, 1, GetParam().error);
+    EXPECT_EQ(support::thrown_exception([&] { file.Write("xyz", 3); }),
+        (support::Thrown { GetParam().error, GetParam().cause }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PosixFailedWrite, testing::ValuesIn(cause_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,603 @@
+// The class library over the Win32 backend, call by call: what it refuses
+// before and after opening, how it counts failed and partial transfers, and
+// that no failure leaves a handle open.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CFile.h"
+#include "platform/CStdioFile.h"
+#include "platform/CWinApp.h"
+#include "platform/os.h"
+#include "tests/support/bytes.h"
+#include "tests/support/clean_model.h"
+#include "tests/support/file_exception.h"
+#include "tests/support/in_process.h"
+#include "tests/support/position_cases.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/win32_failing_call.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace support;
+using platform::os::g_syscalls;
+
+constexpr unsigned log_mode = CFile::modeCreate | CFile::modeReadWrite;
+Bytes const earlier_log = bytes("an earlier run's log\n");
+
+// Puts a fake in place of one entry of the table for the guard's life.
+template <typename Function> class SwappedCall {
+public:
+    SwappedCall(Function Syscalls::*entry, Function fake)
+        : m_entry(entry)
+        , m_previous(g_syscalls.*entry)
+    {
+        g_syscalls.*entry = fake;
+    }
+    ~SwappedCall() { g_syscalls.*m_entry = m_previous; }
+    SwappedCall(SwappedCall const&) = delete;
+    SwappedCall& operator=(SwappedCall const&) = delete;
+
+private:
+    Function Syscalls::*m_entry;
+    Function m_previous;
+};
+
+bool created(std::vector<Call> const& calls)
+{
+    return std::ranges::any_of(calls, [](Call const& call) { return call.entry == Entry::CreateFileA; });
+}
+
+// The name in the ANSI code page, or "" where it has no such characters.
+std::string ansi(std::wstring const& name)
+{
+    BOOL lost = FALSE;
+    int const size = WideCharToMultiByte(
+        CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, &lost);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(
+        CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()), text.data(), size, nullptr, &lost);
+    return lost ? "" : text;
+}
+
+struct NameCase {
+    char const* name;
+    std::function<std::string()> path;  // made in the current directory
+    bool a_file;  // a file of that name may be opened; otherwise CreateFileA never sees it
+};
+
+std::function<std::string()> just(char const* path)
+{
+    return [path] { return std::string(path); };
+}
+
+NameCase const name_cases[] = {
+    { "Nul", just("NUL"), false },
+    { "NulWithAnExtension", just("nul.txt"), false },
+    { "ConWithSpacesBeforeTheDot", just("CON  .txt"), false },
+    { "AuxInAFolder", just("sub\\aux"), false },
+    { "PrnInAnAbsoluteFolder", just("C:\\windows\\prn.log"), false },
+    { "Com1", just("COM1"), false },
+    { "Com9WithATrailingDot", just("com9."), false },
+    { "Lpt1WithAColon", just("LPT1:"), false },
+    { "Lpt3WithTrailingDotsAndSpaces", just("lpt3. . "), false },
+    { "ComWithASuperscriptDigit", [] { return ansi(L"COM\u00B9"); }, false },
+    { "ConsoleInput", just("CONIN$"), false },
+    { "ConsoleOutput", just("conout$.txt"), false },
+    { "RawVolume", just("\\\\.\\C:"), false },
+    { "PhysicalDisk", just("\\\\.\\PhysicalDrive0"), false },
+    { "DeviceNamespaceWithSlashes", just("//./COM1"), false },
+    { "NamedPipe", just("\\\\.\\pipe\\velmorane"), false },
+    { "GlobalRoot", just("\\\\?\\GLOBALROOT\\Device\\Null"), false },
+    { "VolumeByGuid", just("\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\data"), false },
+    { "ObjectNamespace", just("\\??\\C:\\data"), false },
+    { "Com0IsAFile", just("COM0"), true },
+    { "Com10IsAFile", just("COM10"), true },
+    { "NulxIsAFile", just("nulx"), true },
+    { "DeviceNameAsTheExtensionIsAFile", just("data.nul"), true },
+    { "VerbatimDrivePathIsAFile", [] { return "\\\\?\\" + fs::absolute("data").string(); }, true },
+};
+
+void PrintTo(NameCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32Name : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Win32Name, OnlyAFileNameReachesCreateFileA)
+{
+    TempDir dir;
+    std::string const path = GetParam().path();
+    if (path.empty())
+        GTEST_SKIP() << "the ANSI code page has no such character";
+    if (GetParam().a_file) {
+        write_file(path, bytes("abc"));
+        CallLog const calls;
+        CFile file;
+        EXPECT_TRUE(file.Open(path.c_str(), CFile::modeReadWrite)) << path;
+        return;
+    }
+    // Nothing real is opened, even when a name gets through.
+    FailingCall const guard(&Syscalls::CreateFileA, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
+    CFile data;
+    EXPECT_FALSE(data.Open(path.c_str(), CFile::modeReadWrite));
+    CStdioFile log;
+    EXPECT_FALSE(log.Open(path.c_str(), log_mode));
+    EXPECT_FALSE(created(guard.calls())) << path << " reached CreateFileA";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Win32Name, testing::ValuesIn(name_cases), [](auto const& info) { return std::string(info.param.name); });
+
+// What Windows might answer for the name of an open raw volume or disk.
+DWORD WINAPI no_name(HANDLE, LPSTR buffer, DWORD size, DWORD)
+{
+    if (size == 0)
+        return 1;
+    buffer[0] = '\0';
+    SetLastError(NO_ERROR);
+    return 0;
+}
+
+DWORD WINAPI root_only(HANDLE, LPSTR buffer, DWORD size, DWORD)
+{
+    if (size < 2)
+        return 2;
+    lstrcpyA(buffer, "\\");
+    return 1;
+}
+
+DWORD WINAPI unsupported(HANDLE, LPSTR, DWORD, DWORD)
+{
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return 0;
+}
+
+struct VolumeCase {
+    char const* name;
+    decltype(Syscalls::GetFinalPathNameByHandleA) answer;
+};
+
+VolumeCase const volume_cases[] = {
+    { "NoName", no_name },
+    { "OnlyTheRoot", root_only },
+    { "NameNotSupported", unsupported },
+};
+
+void PrintTo(VolumeCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32NotAFileOnAVolume : public testing::TestWithParam<VolumeCase> {};
+
+TEST_P(Win32NotAFileOnAVolume, IsClosedAgainAndLeftAsItWas)
+{
+    TempDir dir;
+    write_file("data", bytes("\xC1\xC2"));
+    CallLog const calls;
+    SwappedCall const volume(&Syscalls::GetFinalPathNameByHandleA, GetParam().answer);
+    CFile data;
+    EXPECT_FALSE(data.Open("data", CFile::modeReadWrite));
+    CStdioFile log;
+    EXPECT_FALSE(log.Open("data", log_mode));
+    EXPECT_TRUE(created(calls.calls()));
+    EXPECT_TRUE(calls.open_handles().empty());
+    EXPECT_EQ(read_file("data"), bytes("\xC1\xC2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Win32NotAFileOnAVolume, testing::ValuesIn(volume_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The final name of a file that a link led to.
+DWORD WINAPI another_name(HANDLE, LPSTR buffer, DWORD size, DWORD)
+{
+    char const name[] = "\\somewhere\\data";
+    if (size < sizeof name)
+        return sizeof name;
+    lstrcpyA(buffer, name);
+    return sizeof name - 1;
+}
+
+DWORD WINAPI same_name_in_capitals(HANDLE, LPSTR buffer, DWORD size, DWORD)
+{
+    char const name[] = "\\somewhere\\VELMORANE.LOG";
+    if (size < sizeof name)
+        return sizeof name;
+    lstrcpyA(buffer, name);
+    return sizeof name - 1;
+}
+
+TEST(Win32Log, AFileWhoseFinalNameIsAnotherIsNotEmptied)
+{
+    TempDir dir;
+    write_file("Velmorane.Log", earlier_log);
+    {
+        CallLog const calls;
+        SwappedCall const link(&Syscalls::GetFinalPathNameByHandleA, another_name);
+        CStdioFile log;
+        EXPECT_FALSE(log.Open("Velmorane.Log", log_mode));
+        EXPECT_TRUE(calls.open_handles().empty());
+        CFile data;
+        EXPECT_TRUE(data.Open("Velmorane.Log", CFile::modeReadWrite)) << "a data file may be reached by a link";
+    }
+    EXPECT_EQ(read_file("Velmorane.Log"), earlier_log);
+    {
+        SwappedCall const capitals(&Syscalls::GetFinalPathNameByHandleA, same_name_in_capitals);
+        CStdioFile log;
+        EXPECT_TRUE(log.Open("Velmorane.Log", log_mode)) << "names are the same whatever their case";
+    }
+    EXPECT_EQ(read_file("Velmorane.Log"), Bytes {});
+}
+
+// Every call of an open failing in turn: the open fails with that call's
+// error, closes what it opened and leaves the file as it was.
+TEST(Win32Open, EveryFailingCallLeavesNoHandleOpenAndTheFileAsItWas)
+{
+    for (unsigned const flags : { unsigned(CFile::modeReadWrite), log_mode }) {
+        for (int call = 1;; ++call) {
+            TempDir dir;
+            write_file("file", earlier_log);
+            CFile file;
+            CFileException error(CFileException::none, 0);
+            FailingCall const guard(any_call, call, ERROR_LOCK_VIOLATION);
+            bool const opened = file.Open("file", flags, &error);
+            if (!guard.fired()) {
+                EXPECT_TRUE(opened);
+                EXPECT_GT(call, 4) << "the calls of an open";
+                break;
+            }
+            SCOPED_TRACE(testing::Message()
+                << "flags " << flags << ", failing " << entry_name(guard.calls().at(std::size_t(call) - 1).entry));
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error.m_lOsError, ERROR_LOCK_VIOLATION);
+            EXPECT_EQ(error.m_cause, CFileException::lockViolation);
+            EXPECT_TRUE(guard.open_handles().empty());
+            EXPECT_EQ(read_file("file"), earlier_log);
+        }
+    }
+}
+
+// Text written through a WriteFile that fails once, after moving some bytes.
+struct TextFaultCase {
+    char const* name;
+    Fault fault;
+};
+
+TextFaultCase const text_fault_cases[] = {
+    { "NothingWritten", { ERROR_DISK_FULL, std::nullopt } },
+    { "CutBetweenCrAndLf", FailingCall::partial(ERROR_DISK_FULL, 2) },
+    { "CutAfterALineEnding", FailingCall::partial(ERROR_DISK_FULL, 3) },
+    { "CutInsideALine", FailingCall::partial(ERROR_DISK_FULL, 4) },
+    { "CutAfterTheSecondCr", FailingCall::partial(ERROR_DISK_FULL, 5) },
+    { "ShortButSucceeding", FailingCall::short_transfer },
+};
+
+void PrintTo(TextFaultCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32Text : public testing::TestWithParam<TextFaultCase> {};
+
+TEST_P(Win32Text, AWriteOutAfterAFailedOneStoresEachByteOnce)
+{
+    TempDir dir;
+    CStdioFile log;
+    ASSERT_TRUE(log.Open("log", log_mode));
+    log.WriteString("A\nB\nC");
+    bool failed = false;
+    {
+        FailingCall const guard(&Syscalls::WriteFile, 1, GetParam().fault);
+        try {
+            log.Close();
+        } catch (CFileException* e) {
+            failed = true;
+            EXPECT_EQ(e->m_lOsError, ERROR_DISK_FULL);
+            EXPECT_EQ(e->m_cause, CFileException::diskFull);
+            e->Delete();
+        }
+        EXPECT_TRUE(guard.fired());
+    }
+    if (failed) {
+        log.WriteString("\n");
+        log.Close();
+    }
+    EXPECT_EQ(show(read_file("log")), show(bytes(failed ? "A\r\nB\r\nC\r\n" : "A\r\nB\r\nC")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Win32Text, testing::ValuesIn(text_fault_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(Win32Text, EveryCutOfALongTextLosesAndRepeatsNothing)
+{
+    std::string text;
+    for (int line = 0; line < 3000; ++line)
+        text += std::to_string(line) + (line % 3 == 0 ? "\n\n" : "x\n");
+    for (DWORD const moved : { 0u, 1u, 4095u, 4096u, 4097u, 70001u }) {
+        TempDir dir;
+        CStdioFile log;
+        ASSERT_TRUE(log.Open("log", log_mode));
+        {
+            FailingCall const guard(&Syscalls::WriteFile, 2, FailingCall::partial(ERROR_DISK_FULL, moved));
+            log.WriteString(text.c_str());
+            try {
+                log.Close();
+            } catch (CFileException* e) {
+                e->Delete();
+            }
+            EXPECT_TRUE(guard.fired()) << moved;
+        }
+        log.Close();
+        EXPECT_TRUE(read_file("log") == with_crlf(bytes(text))) << "cut after " << moved << " bytes";
+    }
+}
+
+// Reads and writes whose range reaches 2^63 or past, where OVERLAPPED would
+// take the offset for a command, never reach the system.
+TEST(Win32Offsets, FromTwoToTheSixtyThirdOnAreRefused)
+{
+    TempDir dir;
+    write_file("data", bytes("0123456789"));
+    platform::os::Handle handle {};
+    ASSERT_TRUE(platform::os::open_existing("data", handle).ok);
+    constexpr std::uint64_t top = std::uint64_t { 1 } << 63;
+    char buffer[4] = { 'w', 'x', 'y', 'z' };
+    {
+        CallLog const calls;
+        for (std::uint64_t const offset : { top, top + 1, ~std::uint64_t { 0 }, ~std::uint64_t { 1 }, top - 2 }) {
+            std::size_t got = 0;
+            EXPECT_FALSE(platform::os::write_at(handle, offset, buffer, sizeof buffer).ok) << offset;
+            EXPECT_FALSE(platform::os::read_at(handle, offset, buffer, sizeof buffer, got).ok) << offset;
+        }
+        EXPECT_TRUE(calls.calls().empty());
+    }
+    platform::os::close(handle);
+
+    CFile file;
+    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+    file.Seek(std::numeric_limits<std::int64_t>::max() - 1, CFile::begin);
+    EXPECT_EQ(thrown_exception([&] { file.Write(buffer, sizeof buffer); }).cause, CFileException::badSeek);
+    file.Close();
+    EXPECT_EQ(read_file("data"), bytes("0123456789"));
+}
+
+TEST(Win32Offsets, ReachTheFileAtFourGiBAndARecord)
+{
+    TempDir dir;
+    constexpr std::uint64_t at = (std::uint64_t { 1 } << 32) + 128;
+    {
+        // Sparse wherever the file system allows it: nothing but the end is set.
+        HANDLE const big = CreateFileA("big", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(big, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end;
+        end.QuadPart = static_cast<LONGLONG>(at + 256);
+        ASSERT_TRUE(SetFilePointerEx(big, end, nullptr, FILE_BEGIN) && SetEndOfFile(big));
+        CloseHandle(big);
+    }
+    Bytes const dirty = record(0xC1);
+    {
+        CFile file;
+        ASSERT_TRUE(file.Open("big", CFile::modeReadWrite));
+        CallLog const calls;
+        file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+        std::uint8_t read_back[128] {};
+        ASSERT_EQ(file.Read(read_back, 128), 128u);
+        EXPECT_TRUE(Bytes(read_back, read_back + 128) == Bytes(128, 0));
+        file.Seek(static_cast<std::int64_t>(at), CFile::begin);
+        file.Write(dirty.data(), 128);
+        file.Close();
+        std::vector<std::uint64_t> written;
+        for (Call const& call : calls.calls()) {
+            if (call.offset) {
+                EXPECT_GE(*call.offset, std::uint64_t { 1 } << 32) << entry_name(call.entry) << " below 4 GiB";
+            }
+            if (call.entry == Entry::WriteFile)
+                written.push_back(call.offset.value_or(0));
+        }
+        EXPECT_EQ(written, std::vector<std::uint64_t> { at }) << "written back where it was read";
+    }
+    std::ifstream in("big", std::ios::binary);
+    Bytes low(256);
+    in.read(reinterpret_cast<char*>(low.data()), 256);
+    EXPECT_TRUE(low == Bytes(256, 0)) << "nothing written at the offset's low 32 bits";
+    in.seekg(static_cast<std::streamoff>(at));
+    Bytes high(128);
+    in.read(reinterpret_cast<char*>(high.data()), 128);
+    EXPECT_TRUE(high == dirty);
+}
+
+// What a failed call's error number makes of the exception.
+struct CauseCase {
+    char const* name;
+    DWORD error;
+    int cause;
+};
+
+CauseCase const cause_cases[] = {
+    { "DiskFull", ERROR_DISK_FULL, CFileException::diskFull },
+    { "HandleDiskFull", ERROR_HANDLE_DISK_FULL, CFileException::diskFull },
+    { "Crc", ERROR_CRC, CFileException::hardIO },
+    { "LockViolation", ERROR_LOCK_VIOLATION, CFileException::lockViolation },
+    { "AccessDenied", ERROR_ACCESS_DENIED, CFileException::accessDenied },
+    { "InvalidHandle", ERROR_INVALID_HANDLE, CFileException::invalidFile },
+    { "NetworkNameDeleted", ERROR_NETNAME_DELETED, CFileException::generic },
+};
+
+void PrintTo(CauseCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32FailedWrite : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(Win32FailedWrite, ThrowsTheErrorAndACauseThatFitsIt)
+{
+    TempDir dir;
+    write_file("data", bytes("abc"));
+    FailingCall const guard(&Syscalls::WriteFile, 1, GetParam().error);
+    CFile file;
+    ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+    EXPECT_EQ(thrown_exception([&] { file.Write("xyz", 3); }),
+        (Thrown { static_cast<long>(GetParam().error), GetParam().cause }));
+    file.Abort();
+    EXPECT_TRUE(guard.open_handles().empty());
+    EXPECT_EQ(read_file("data"), bytes("abc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, Win32FailedWrite, testing::ValuesIn(cause_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A log as the model writes it: line feeds alone, and a line ending cut
+// after its CR as no line ending yet.
+Bytes without_crlf(Bytes const& stored)
+{
+    Bytes text;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (stored[i] != '\r' || (i + 1 < stored.size() && stored[i + 1] != '\n'))
+            text.push_back(stored[i]);
+    }
+    return text;
+}
+
+struct RunFaultCase {
+    char const* name;
+    Fault fault;
+    FailingCall::Repeat repeat;
+};
+
+RunFaultCase const run_fault_cases[] = {
+    { "DiskFull", { ERROR_DISK_FULL, std::nullopt }, FailingCall::once },
+    { "AccessDeniedFromThenOn", { ERROR_ACCESS_DENIED, std::nullopt }, FailingCall::from_then_on },
+    { "ShortTransfer", FailingCall::short_transfer, FailingCall::once },
+    { "FailingAfterOneByte", FailingCall::partial(ERROR_DISK_FULL, 1), FailingCall::once },
+    { "FailingAfterHalfARecord", FailingCall::partial(ERROR_CRC, 64), FailingCall::once },
+};
+
+void PrintTo(RunFaultCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32Run : public testing::TestWithParam<RunFaultCase> {
+protected:
+    Outcome run()
+    {
+        write_file("data", m_original);
+        write_file("Velmorane.Log", earlier_log);
+        RunResult const result = run_in_process({ "data" });
+        EXPECT_EQ(result.out, "Hello from MFC!\n");
+        Outcome outcome { result.status, read_file("data"), std::nullopt };
+        if (fs::exists("Velmorane.Log"))
+            outcome.log = without_crlf(read_file("Velmorane.Log"));
+        return outcome;
+    }
+
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+    Bytes const m_original
+        = record(0xC1) + record('b') + record(0xE3, { { 5, 0x8A } }) + record(0x9A) + record(0x1A) + repeat(0xFF, 3);
+};
+
+// Every call of a whole run failing in turn: every byte stays its old value
+// or that value cleaned, the log is well formed, and no handle stays open.
+TEST_P(Win32Run, EveryCallFailingInTurnKeepsEveryByteAndNoHandle)
+{
+    ModelRun const model = model_run(m_original);
+    std::size_t calls = 0;
+    {
+        CallLog const log;
+        Outcome const outcome = run();
+        calls = log.calls().size();
+        ASSERT_EQ(outcome.status, 0);
+        ASSERT_EQ(show(outcome.data), show(model.data));
+        ASSERT_EQ(show(outcome.log.value_or(Bytes {})), show(model.log()));
+    }
+    for (std::size_t index = 0; index < calls; ++index) {
+        Outcome outcome;
+        std::optional<Call> failed;
+        {
+            FailingCall const guard(any_call, static_cast<int>(index + 1), GetParam().fault, GetParam().repeat);
+            outcome = run();
+            EXPECT_TRUE(guard.open_handles().empty()) << "call " << index + 1 << " left a handle open";
+            if (guard.fired())
+                failed = guard.calls().at(index);
+        }
+        if (!failed)
+            continue;
+        SCOPED_TRACE(testing::Message() << "call " << index + 1 << " of " << calls << " (" << entry_name(failed->entry)
+                                        << ") fails");
+        // A write-back that fails part-way leaves its record incomplete: the
+        // bytes it moved are cleaned, and the rest must hold the promise.
+        if (failed->entry == Entry::WriteFile && failed->offset && GetParam().fault.moved) {
+            std::size_t const at = static_cast<std::size_t>(*failed->offset);
+            std::size_t const moved = std::min<std::size_t>(*GetParam().fault.moved, failed->size);
+            for (std::size_t i = at; i < at + moved; ++i) {
+                EXPECT_EQ(outcome.data[i], model.data[i]) << "byte " << i;
+                outcome.data[i] = m_original[i];
+            }
+        }
+        if (GetParam().fault.error == 0) {
+            // Finished by the class library: nothing shows.
+            EXPECT_EQ(show(outcome.data), show(model.data));
+            EXPECT_EQ(show(outcome.log.value_or(Bytes {})), show(model.log()));
+            continue;
+        }
+        // A log cut by a failure of its last write-out is the start of the
+        // whole log.
+        Bytes const whole = model.log();
+        bool const cut_log = outcome.status == 0 && outcome.data == model.data && outcome.log
+            && outcome.log->size() < whole.size()
+            && std::equal(outcome.log->begin(), outcome.log->end(), whole.begin());
+        if (!cut_log) {
+            EXPECT_EQ(broken_promise(m_original, earlier_log, outcome), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Win32Run, testing::ValuesIn(run_fault_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A file failing at one byte, through ReadFile and WriteFile as through pread
+// and pwrite: the run ends exactly as the one-record-at-a-time loop ends.
+class Win32PositionFault : public testing::TestWithParam<PositionCase> {
+protected:
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
+{
+    Bytes const original = GetParam().data();
+    for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
+        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+            for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
+                SCOPED_TRACE(testing::Message()
+                    << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
+                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                    << ", with error " << error);
+                fs::remove("Velmorane.Log");
+                fs::remove("data");
+                write_file("data", original);
+                RunResult result;
+                {
+                    std::optional<FailingRange> guard;
+                    if (calls == FaultAt::reads)
+                        guard.emplace("data", &Syscalls::ReadFile, GetParam().at, error, style);
+                    else
+                        guard.emplace("data", &Syscalls::WriteFile, GetParam().at, error, style);
+                    result = run_in_process({ "data" });
+                    EXPECT_TRUE(guard->open_handles().empty());
+                }
+                ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.out, "Hello from MFC!\n");
+                EXPECT_TRUE(read_file("data") == model.data)
+                    << "records treated: " << records_treated(model, read_file("data"));
+                EXPECT_EQ(show(read_file("Velmorane.Log")), show(stored_as_text(model.log())));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Win32PositionFault, testing::ValuesIn(position_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
