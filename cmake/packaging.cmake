@@ -88,11 +88,11 @@ set(CPACK_STRIP_FILES ON)
 # Sets the packages' times from the sources when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_VELMORANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalize_package.cmake)
 if(WIN32)
   # velmorane-<version>-win64.zip, holding one folder of that name.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalize_zip.cmake)
 else()
   # velmorane_<version>_amd64.deb; dpkg-shlibdeps (from dpkg-dev) works out
   # its dependencies.
