@@ -9,8 +9,8 @@ include(GNUInstallDirs)
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG newest_entry LIMIT_COUNT 1)
 string(REPLACE "." "\\." version_pattern ${PROJECT_VERSION})
 if(NOT newest_entry MATCHES "^${PROJECT_NAME} \\(${version_pattern}\\) ")
-  message(FATAL_ERROR "CHANGELOG begins with \"${newest_entry}\": "
-    "add an entry for ${PROJECT_NAME} ${PROJECT_VERSION} on top")
+  message(FATAL_ERROR "CHANGELOG's newest entry is not for ${PROJECT_NAME} ${PROJECT_VERSION}: "
+    "add one on top")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/CHANGELOG ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md)
