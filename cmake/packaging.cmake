@@ -12,10 +12,30 @@ if(NOT newest_entry MATCHES "^${PROJECT_NAME} \\(${version_pattern}\\) ")
   message(FATAL_ERROR "CHANGELOG's newest entry is not for ${PROJECT_NAME} ${PROJECT_VERSION}: "
     "add one on top")
 endif()
+# Its trailer dates the release: the manual page shows the day, and packages
+# built outside a git checkout take their time from it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG newest_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT newest_trailer MATCHES ">  ([A-Z][a-z][a-z], ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) [0-9:]+ [+-][0-9]+)$")
+  message(FATAL_ERROR "CHANGELOG's newest entry has no date in its trailer line")
+endif()
+set(VELMORANE_RELEASED "${CMAKE_MATCH_1}")
+set(day ${CMAKE_MATCH_2})
+set(month_name ${CMAKE_MATCH_3})
+set(year ${CMAKE_MATCH_4})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${month_name} month)
+if(month EQUAL -1)
+  message(FATAL_ERROR "CHANGELOG's newest entry is dated in no month: ${month_name}")
+endif()
+math(EXPR month "${month} + 1")
+math(EXPR day "${day}")
+string(REGEX REPLACE "^([0-9])$" "0\\1" month ${month})
+string(REGEX REPLACE "^([0-9])$" "0\\1" day ${day})
+set(VELMORANE_RELEASE_DAY ${year}-${month}-${day})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/CHANGELOG ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md)
 
-# The manual page carries the project's version.
+# The manual page carries the project's version and release day.
 configure_file(${PROJECT_SOURCE_DIR}/app/velmorane.1.in ${PROJECT_BINARY_DIR}/app/velmorane.1 @ONLY)
 
 # Folders made by the install get the same mode whatever the builder's umask.
@@ -84,10 +104,10 @@ It stops at a tail shorter than a record or at a record that begins with
 Ctrl-Z (0x1A), and lists the changed records in Velmorane.Log.")
 set(CPACK_PACKAGE_VENDOR "Velmorane maintainers")
 set(CPACK_PACKAGE_CONTACT "Velmorane maintainers <maintainers@users.noreply.c-seed-dca53fa4.example>")
-set(CPACK_STRIP_FILES ON)
 # Sets the packages' times from the sources when cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_VELMORANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_VELMORANE_RELEASED ${VELMORANE_RELEASED})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalize_package.cmake)
 if(WIN32)
   # velmorane-<version>-win64.zip, holding one folder of that name.
@@ -97,6 +117,7 @@ else()
   # velmorane_<version>_amd64.deb; dpkg-shlibdeps (from dpkg-dev) works out
   # its dependencies.
   set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
