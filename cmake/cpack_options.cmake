@@ -8,23 +8,20 @@ else()
   # A tree unpacked inside another repository must not take its time.
   execute_process(
     COMMAND git -C ${CPACK_VELMORANE_SOURCE_DIR} rev-parse --show-toplevel
-    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE failed ERROR_QUIET)
-  if(NOT failed AND top STREQUAL CPACK_VELMORANE_SOURCE_DIR)
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(top STREQUAL CPACK_VELMORANE_SOURCE_DIR)
     execute_process(
       COMMAND git -C ${CPACK_VELMORANE_SOURCE_DIR} log -1 --format=%ct
-      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE failed ERROR_QUIET)
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     set(epoch_source "the last commit")
   endif()
-  if(failed OR NOT top STREQUAL CPACK_VELMORANE_SOURCE_DIR OR NOT epoch MATCHES "^[0-9]+$")
+  if(NOT epoch MATCHES "^[0-9]+$")
     execute_process(
       COMMAND date -d "${CPACK_VELMORANE_RELEASED}" +%s
-      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-      RESULT_VARIABLE failed)
+      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(epoch_source "the changelog's newest entry")
   endif()
-  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+  if(NOT epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "no time for the package: set SOURCE_DATE_EPOCH")
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${epoch})
