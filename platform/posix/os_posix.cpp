@@ -16,6 +16,7 @@ namespace platform::os {
 
 Syscalls g_syscalls {
     .stat = ::stat,
+    .lstat = ::lstat,
     .open = [](char const* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .pread = ::pread,
     .pwrite = ::pwrite,
@@ -25,6 +26,7 @@ Syscalls g_syscalls {
     .fcntl = [](int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); },
     .ftruncate = ::ftruncate,
     .close = ::close,
+    .unlink = ::unlink,
 };
 
 int const invalid_argument_error = EINVAL;
@@ -80,28 +82,42 @@ Status fail_and_close(int fd)
 // nothing, and anything else is refused right after.
 constexpr int open_flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
-int not_regular(struct stat const& info) { return S_ISDIR(info.st_mode) ? EISDIR : EINVAL; }
+// Why a file that exists can't be opened, or 0. A file whose mode lets
+// nobody write it was made read-only on purpose, and root, whom permission
+// bits don't bind, is refused it too.
+int unusable(struct stat const& info)
+{
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? EACCES : 0;
+}
 
-// Opens path only when it names a regular file: opening a device can act on
-// it (a watchdog, a tape that rewinds), so anything else is refused by its
-// name first. A missing file is opened only when flags may create it.
-Status open_regular(char const* path, int flags, int& fd, struct stat& info)
+// Opens path only when it names a regular file that some user may write:
+// opening a device can act on it (a watchdog, a tape that rewinds), so
+// anything else is refused by its name first. A missing file is created only
+// with O_CREAT, and then exclusively, so that created tells whether this call
+// made it.
+Status open_regular(char const* path, int flags, int& fd, struct stat& info, bool& created)
 {
     struct stat named {};
-    bool const exists = retrying([&] { return g_syscalls.stat(path, &named); }) == 0;
-    if (!exists && (errno != ENOENT || (flags & O_CREAT) == 0))
+    created = retrying([&] { return g_syscalls.stat(path, &named); }) != 0;
+    if (created && (errno != ENOENT || (flags & O_CREAT) == 0))
         return failure(errno);
-    if (exists && !S_ISREG(named.st_mode))
-        return failure(not_regular(named));
+    if (!created) {
+        if (int const error = unusable(named); error != 0)
+            return failure(error);
+        flags &= ~O_CREAT;
+    }
 
-    fd = retrying([&] { return g_syscalls.open(path, flags, 0666); });
+    fd = retrying([&] { return g_syscalls.open(path, created ? flags | O_EXCL : flags, 0666); });
     if (fd < 0)
         return failure(errno);
     if (retrying([&] { return g_syscalls.fstat(fd, &info); }) != 0)
         return fail_and_close(fd);
-    if (!S_ISREG(info.st_mode)) {
+    // A file made here is a regular one, whatever the umask left of its mode.
+    if (int const error = created ? 0 : unusable(info); error != 0) {
         g_syscalls.close(fd);
-        return failure(not_regular(info));
+        return failure(error);
     }
     return {};
 }
@@ -121,6 +137,21 @@ Status lock_exclusive(int fd)
     if (retrying([&] { return g_syscalls.fcntl(fd, F_OFD_SETLK, &whole_file); }) != 0 && errno != EINVAL)
         return fail_and_close(fd);
     return {};
+}
+
+// Whether a lock was refused because another open of the file holds one:
+// flock says EWOULDBLOCK, and a record lock EAGAIN, the same number on Linux,
+// or EACCES.
+bool held_elsewhere(int error) { return error == EWOULDBLOCK || error == EACCES; }
+
+// Removes path while it still names the file that info describes, and not
+// another that has taken its name meanwhile.
+void remove_if_same(char const* path, struct stat const& info)
+{
+    struct stat named {};
+    if (retrying([&] { return g_syscalls.lstat(path, &named); }) == 0 && named.st_dev == info.st_dev
+        && named.st_ino == info.st_ino)
+        g_syscalls.unlink(path);
 }
 
 // Large transfers are cut so every chunk stays within what one call may move.
@@ -162,7 +193,8 @@ Status open_existing(char const* path, Handle& handle)
 {
     int fd;
     struct stat info {};
-    if (Status const status = open_regular(path, open_flags, fd, info); !status.ok)
+    bool created = false;
+    if (Status const status = open_regular(path, open_flags, fd, info, created); !status.ok)
         return status;
     if (Status const status = lock_exclusive(fd); !status.ok)
         return status;
@@ -177,18 +209,26 @@ Status create_or_empty(char const* path, Handle& handle)
     // another name of the very data file the run is about to clean.
     int fd;
     struct stat info {};
-    if (Status const status = open_regular(path, open_flags | O_CREAT | O_NOFOLLOW, fd, info); !status.ok)
+    bool created = false;
+    Status status = open_regular(path, open_flags | O_CREAT | O_NOFOLLOW, fd, info, created);
+    if (!status.ok)
         return status;
     if (info.st_nlink > 1) {
         g_syscalls.close(fd);
-        return failure(EMLINK);
+        status = failure(EMLINK);
+    } else if (status = lock_exclusive(fd); status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0) {
+        status = fail_and_close(fd);
     }
-    if (Status const status = lock_exclusive(fd); !status.ok)
-        return status;
-    if (retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
-        return fail_and_close(fd);
-    handle = fd;
-    return {};
+    if (status.ok) {
+        handle = fd;
+        return {};
+    }
+    // A file refused after this call made it is removed again, so that a run
+    // without a log leaves none behind; but one that another open holds is
+    // that open's now.
+    if (created && !held_elsewhere(status.error))
+        remove_if_same(path, info);
+    return status;
 }
 
 Status read_at(Handle handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got)

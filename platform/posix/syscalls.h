@@ -11,6 +11,7 @@ namespace platform::os {
 
 struct Syscalls {
     int (*stat)(char const* path, struct stat* info);
+    int (*lstat)(char const* path, struct stat* info);
     int (*open)(char const* path, int flags, mode_t mode);
     ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*pwrite)(int fd, void const* buffer, size_t size, off_t offset);
@@ -20,6 +21,7 @@ struct Syscalls {
     int (*fcntl)(int fd, int command, struct flock* lock);
     int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
+    int (*unlink)(char const* path);
 };
 
 extern Syscalls g_syscalls;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +48,10 @@ struct CliCase {
     std::vector<char const*> cleaned;  // files holding dirty that end up cleaned
     Log log;
     char const* posix_only = nullptr;  // why the case can't run against the Windows executable
-    bool binds_root = true;  // false where POSIX permission bits, which bind no root, decide it
 };
 
-// Takes the write permission from a file, which Windows shows as its
-// read-only attribute.
+// Takes every write permission from a file, which makes it read-only for root
+// too, and which Windows shows as its read-only attribute.
 void make_read_only(char const* path)
 {
     fs::permissions(
@@ -130,8 +130,8 @@ CliCase const cli_cases[] = {
             fs::create_symlink("other", log_name);
         },
         { "data" }, 0, { "data" }, Log::untouched },
-    { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty, nullptr, false },
-    { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched, nullptr, false },
+    { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty },
+    { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched },
     { "TheLogIsAHardLinkToTheData",
         [] {
             fs::remove(log_name);
@@ -161,12 +161,15 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
 {
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
-    if (!windows && !GetParam().binds_root && running_as_root())
-        GTEST_SKIP() << "root ignores permission bits; the Unprivileged cases run as nobody";
     TempDir dir;
     write_file("data", dirty);
     write_file(log_name, earlier_log);
     GetParam().setup();
+    std::map<fs::path, fs::file_time_type> written;
+    for (auto const& entry : fs::directory_iterator(dir.path())) {
+        if (!entry.is_symlink() && entry.is_regular_file())
+            written[entry.path()] = entry.last_write_time();
+    }
 
     ToolResult const result = run_tool(GetParam().args);
     EXPECT_EQ(result.status, GetParam().status);
@@ -180,6 +183,9 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
         auto const& cleaned = GetParam().cleaned;
         bool const should_clean = std::ranges::find(cleaned, entry.path().filename().string()) != cleaned.end();
         EXPECT_EQ(show(read_file(entry.path())), show(should_clean ? dirty_cleaned : dirty)) << entry.path();
+        if (!should_clean) {
+            EXPECT_EQ(entry.last_write_time(), written[entry.path()]) << entry.path() << " was written";
+        }
     }
     switch (GetParam().log) {
     case Log::untouched: EXPECT_EQ(read_file(log_name), earlier_log); break;

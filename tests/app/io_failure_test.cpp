@@ -311,4 +311,62 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 INSTANTIATE_TEST_SUITE_P(Places, PositionFault, testing::ValuesIn(position_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A log refused after its open: a run without a log leaves no log file
+// behind, but removes only the file that it made itself, and not one that
+// another run took meanwhile.
+enum class LogAfter { none, earlier, empty };
+
+struct RefusedLogCase {
+    char const* name;
+    bool earlier;  // a log of an earlier run is there
+    Entry entry;
+    int error;
+    LogAfter after;
+};
+
+RefusedLogCase const refused_log_cases[] = {
+    { "NewLogOnAFileSystemWithoutLocks", false, Entry::flock, ENOLCK, LogAfter::none },
+    { "NewLogWhoseRecordLockIsRefused", false, Entry::fcntl, ENOLCK, LogAfter::none },
+    { "NewLogThatCantBeEmptied", false, Entry::ftruncate, EIO, LogAfter::none },
+    { "NewLogTakenByAnotherRunMeanwhile", false, Entry::flock, EWOULDBLOCK, LogAfter::empty },
+    { "NewLogRecordLockedByAnotherRunMeanwhile", false, Entry::fcntl, EAGAIN, LogAfter::empty },
+    { "EarlierLogOnAFileSystemWithoutLocks", true, Entry::flock, ENOLCK, LogAfter::earlier },
+};
+
+void PrintTo(RefusedLogCase const& row, std::ostream* out) { *out << row.name; }
+
+class RefusedLog : public testing::TestWithParam<RefusedLogCase> {
+protected:
+    void SetUp() override { platform::GetCommandLineA(); }
+
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_P(RefusedLog, LeavesNoFileOfItsOwn)
+{
+    Bytes const data = record(0xC1) + record('b');
+    write_file("data", data);
+    if (GetParam().earlier)
+        write_file(log_name, earlier_log);
+    RunResult result;
+    {
+        // The log is opened, and locked, before the data file.
+        FailingCall const guard(GetParam().entry, 1, GetParam().error);
+        result = run_in_process({ "data" });
+        ASSERT_TRUE(guard.fired());
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Hello from MFC!\n");
+    EXPECT_EQ(read_file("data"), model_run(data).data);
+    switch (GetParam().after) {
+    case LogAfter::none: EXPECT_FALSE(fs::exists(log_name)); break;
+    case LogAfter::earlier: EXPECT_EQ(read_file(log_name), earlier_log); break;
+    case LogAfter::empty: EXPECT_EQ(read_file(log_name), Bytes {}); break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, RefusedLog, testing::ValuesIn(refused_log_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -10,9 +10,6 @@
 #include "tests/support/bytes.h"
 #include "tests/support/file_exception.h"
 #include "tests/support/temp_dir.h"
-#ifndef _WIN32
-#include "tests/support/tool.h"
-#endif
 
 namespace {
 
@@ -93,17 +90,6 @@ TEST(CFileOpen, ReleasingAnOpenFileClosesIt)
     EXPECT_TRUE(second.Open("data", CFile::modeReadWrite));
 }
 
-// Runs body where permission bits bind it: as nobody when the tests run as
-// root on POSIX. Windows' read-only attribute binds every user.
-int where_permissions_bind(std::function<int()> const& body)
-{
-#ifdef _WIN32
-    return body();
-#else
-    return support::run_unprivileged(body);
-#endif
-}
-
 TEST(CFileOpen, RefusesAReadOnlyFileAndNeverEmptiesOne)
 {
     support::TempDir dir;
@@ -112,13 +98,11 @@ TEST(CFileOpen, RefusesAReadOnlyFileAndNeverEmptiesOne)
     write_file("log", bytes("an earlier log"));
     for (char const* name : { "data", "log" })
         fs::permissions(name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    int const opened = where_permissions_bind([] {
-        CFile data;
-        CStdioFile log;
-        return (data.Open("data", CFile::modeReadWrite) ? 1 : 0)
-            + (log.Open("log", CFile::modeCreate | CFile::modeReadWrite) ? 2 : 0);
-    });
-    EXPECT_EQ(opened, 0);
+    // A file that nobody may write binds every user, root included.
+    CFile data;
+    CStdioFile log;
+    EXPECT_FALSE(data.Open("data", CFile::modeReadWrite));
+    EXPECT_FALSE(log.Open("log", CFile::modeCreate | CFile::modeReadWrite));
     EXPECT_EQ(read_file("data"), bytes("abc"));
     EXPECT_EQ(read_file("log"), bytes("an earlier log"));
     // Windows removes no read-only file.

@@ -107,6 +107,13 @@ int fake_stat(char const* path, struct stat* info)
     return s_state.real.stat(path, info);
 }
 
+int fake_lstat(char const* path, struct stat* info)
+{
+    if (decide(Entry::lstat, -1, path, 0, 0).action == Action::fail)
+        return failure<int>();
+    return s_state.real.lstat(path, info);
+}
+
 int fake_open(char const* path, int flags, mode_t mode)
 {
     std::size_t const index = s_state.calls.size();
@@ -190,12 +197,20 @@ int fake_close(int fd)
     return s_state.real.close(fd);
 }
 
+int fake_unlink(char const* path)
+{
+    if (decide(Entry::unlink, -1, path, 0, 0).action == Action::fail)
+        return failure<int>();
+    return s_state.real.unlink(path);
+}
+
 }  // namespace
 
 char const* entry_name(Entry entry)
 {
     switch (entry) {
     case Entry::stat: return "stat";
+    case Entry::lstat: return "lstat";
     case Entry::open: return "open";
     case Entry::pread: return "pread";
     case Entry::pwrite: return "pwrite";
@@ -205,6 +220,7 @@ char const* entry_name(Entry entry)
     case Entry::fcntl: return "fcntl";
     case Entry::ftruncate: return "ftruncate";
     case Entry::close: return "close";
+    case Entry::unlink: return "unlink";
     }
     return "?";
 }
@@ -215,6 +231,7 @@ Entry entry_at(std::size_t offset_in_table)
 {
     switch (offset_in_table) {
     case offsetof(Syscalls, stat): return Entry::stat;
+    case offsetof(Syscalls, lstat): return Entry::lstat;
     case offsetof(Syscalls, open): return Entry::open;
     case offsetof(Syscalls, pread): return Entry::pread;
     case offsetof(Syscalls, pwrite): return Entry::pwrite;
@@ -224,6 +241,7 @@ Entry entry_at(std::size_t offset_in_table)
     case offsetof(Syscalls, fcntl): return Entry::fcntl;
     case offsetof(Syscalls, ftruncate): return Entry::ftruncate;
     case offsetof(Syscalls, close): return Entry::close;
+    case offsetof(Syscalls, unlink): return Entry::unlink;
     default: throw std::logic_error("not an entry of the system call table");
     }
 }
@@ -260,6 +278,7 @@ CallLog::CallLog(Plan plan)
     s_state.range = std::move(plan.range);
     g_syscalls = Syscalls {
         .stat = fake_stat,
+        .lstat = fake_lstat,
         .open = fake_open,
         .pread = fake_pread,
         .pwrite = fake_pwrite,
@@ -269,6 +288,7 @@ CallLog::CallLog(Plan plan)
         .fcntl = fake_fcntl,
         .ftruncate = fake_ftruncate,
         .close = fake_close,
+        .unlink = fake_unlink,
     };
 }
 
