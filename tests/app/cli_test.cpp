@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -167,8 +168,9 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
     GetParam().setup();
     std::map<fs::path, fs::file_time_type> written;
     for (auto const& entry : fs::directory_iterator(dir.path())) {
-        if (!entry.is_symlink() && entry.is_regular_file())
-            written[entry.path()] = entry.last_write_time();
+        std::error_code loop;
+        if (entry.is_regular_file(loop))
+            written[entry.path()] = fs::last_write_time(entry.path());
     }
 
     ToolResult const result = run_tool(GetParam().args);
@@ -188,7 +190,10 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
         }
     }
     switch (GetParam().log) {
-    case Log::untouched: EXPECT_EQ(read_file(log_name), earlier_log); break;
+    case Log::untouched:
+        EXPECT_EQ(read_file(log_name), earlier_log);
+        EXPECT_EQ(fs::last_write_time(log_name), written[dir / log_name]) << "the log was written";
+        break;
     case Log::empty: EXPECT_EQ(read_file(log_name), Bytes {}); break;
     case Log::written: EXPECT_EQ(show(read_file(log_name)), show(dirty_log)); break;
     case Log::the_data: EXPECT_EQ(show(read_file(log_name)), show(dirty_cleaned)); break;
