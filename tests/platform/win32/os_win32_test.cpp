@@ -207,6 +207,87 @@ TEST_P(Win32OpenedName, IsExactlyTheNameGivenOrRefused)
 INSTANTIATE_TEST_SUITE_P(Names, Win32OpenedName, testing::ValuesIn(opened_name_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The arguments that a run started with command_line gets, in the bytes
+// that cross the seam: print_arguments, beside this program, prints them.
+std::vector<std::string> arguments_of(std::wstring command_line)
+{
+    wchar_t own_name[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, own_name, MAX_PATH);
+    std::wstring const program = (fs::path(own_name).parent_path() / "print_arguments.exe").wstring();
+    SECURITY_ATTRIBUTES inherited { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    if (!CreatePipe(&output_read, &output_write, &inherited, 0))
+        return {};
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = output_write;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process {};
+    BOOL const started = CreateProcessW(
+        program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    CloseHandle(output_write);
+    std::string printed;
+    char buffer[4096];
+    DWORD got = 0;
+    while (started && ReadFile(output_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        printed.append(buffer, got);
+    CloseHandle(output_read);
+    if (!started)
+        return {};
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    std::vector<std::string> arguments;
+    std::string argument;
+    for (std::size_t at = 0; at < printed.size(); ++at) {
+        if (printed[at] == '\r')
+            continue;
+        if (printed[at] == '\n') {
+            arguments.push_back(argument);
+            argument.clear();
+            continue;
+        }
+        argument += static_cast<char>(std::stoi(printed.substr(at, 2), nullptr, 16));
+        ++at;
+    }
+    return arguments;
+}
+
+// Every UTF-16 name, an unpaired surrogate's included, comes from the wide
+// command line and reaches CreateFileW as it was; the runtime's rules split
+// the line, and expand no wildcard.
+TEST(Win32Arguments, EveryWideNameReachesCreateFileWAsItWas)
+{
+    TempDir dir;
+    write_file("x.ws", bytes("abc"));
+    std::vector<std::wstring> const names = { L"a\xD800", L"\xDC00\xD800z", L"\xD83D\xDE00.ws", L"\u03B1 \uFF3C.ws",
+        L"\uFF43\uFF4F\uFF4D\uFF11", L"*.ws" };
+    std::wstring command_line = L"print_arguments";
+    for (std::wstring const& name : names)
+        command_line += L" \"" + name + L'"';
+    std::vector<std::string> const arguments = arguments_of(command_line);
+    ASSERT_EQ(arguments.size(), names.size());
+
+    FailingCall const guard(&Syscalls::CreateFileW, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
+    for (std::string const& argument : arguments) {
+        CFile file;
+        EXPECT_FALSE(file.Open(argument.c_str(), CFile::modeReadWrite));
+    }
+    std::vector<std::wstring> opened;
+    for (Call const& call : guard.calls()) {
+        if (call.entry == Entry::CreateFileW)
+            opened.push_back(call.path);
+    }
+    std::vector<std::wstring> expected;
+    for (std::wstring const& name : names)
+        expected.push_back(in_current(name)());
+    EXPECT_EQ(opened, expected);
+}
+
 // What Windows might answer for the name of an open raw volume or disk.
 DWORD WINAPI no_name(HANDLE, LPWSTR buffer, DWORD size, DWORD)
 {
