@@ -435,6 +435,14 @@ TEST(Win32Log, BeyondMaxPathTheFileSystemNamesTheFile)
         CFile data;
         EXPECT_TRUE(data.Open(name.c_str(), CFile::modeReadWrite)) << "a data file may be reached by a link";
     }
+    {
+        FailingCall const guard(&Syscalls::GetFileInformationByHandleEx, 1, ERROR_ACCESS_DENIED);
+        SwappedCall const too_long(&Syscalls::GetFinalPathNameByHandleW, fails_for_length);
+        CStdioFile log;
+        EXPECT_FALSE(log.Open(name.c_str(), log_mode));
+        EXPECT_TRUE(guard.fired());
+        EXPECT_TRUE(guard.open_handles().empty());
+    }
     EXPECT_EQ(read_file(verbatim(name)), earlier_log);
 }
 
