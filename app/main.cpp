@@ -4,6 +4,7 @@
 
 #include "app/run.h"
 #include "platform/CWinApp.h"
+#include "platform/arguments.h"
 #include "platform/standard_streams.h"
 
 CWinApp theApp(nullptr);
@@ -27,7 +28,8 @@ int main(int argc, char* argv[])
     // open files have been released.
     StandardOutput output;
     try {
-        return app::run(argc, argv, output);
+        platform::Arguments arguments(argc, argv);
+        return app::run(arguments.count(), arguments.vector(), output);
     } catch (std::exception const& e) {
         output.err(std::string("Fatal Error: ") + e.what() + '\n');
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::os {
 
@@ -75,5 +76,12 @@ void prepare_process();
 // The running executable's module handle and its whole command line.
 void* module_handle();
 char* command_line();
+
+// The run's arguments, the program's name first, as names cross this seam:
+// on POSIX the bytes of argv itself; on Windows the wide command line, split
+// by the C runtime's own rules without expanding wildcards, each argument in
+// UTF-8, or WTF-8 where it holds an unpaired surrogate. Throws std::bad_alloc
+// when memory runs out.
+std::vector<std::string> arguments(int argc, char* argv[]);
 
 }  // namespace platform::os

@@ -29,6 +29,10 @@ add_executable(unit_tests
   runlog/run_log_test.cpp
 )
 target_link_libraries(unit_tests PRIVATE app_lib test_support GTest::gtest_main)
+# Beside the unit tests, which start it to see a wide command line's way in.
+add_executable(print_arguments support/print_arguments.cpp)
+target_link_libraries(print_arguments PRIVATE platform_lib)
+add_dependencies(unit_tests print_arguments)
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR ${VELMORANE_WINE_LAUNCHER})
 # Every case is its own Wine process, started while the suite's one
 # wineserver is up.

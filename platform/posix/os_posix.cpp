@@ -320,4 +320,6 @@ char* command_line()
     return s_line.data();
 }
 
+std::vector<std::string> arguments(int argc, char* argv[]) { return { argv, argv + argc }; }
+
 }  // namespace platform::os

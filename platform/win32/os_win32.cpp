@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +14,31 @@
 #include "platform/win32/syscalls.h"
 
 // The runtime's start-up expands no wildcards in the command line, whatever
-// its own default: `velmorane *.txt` reaches main as the literal "*.txt".
+// its own default: `velmorane *.txt` reaches main as the literal "*.txt",
+// and no folder is searched for the argument vector that arguments replaces.
 extern "C" {
 int _dowildcard = 0;
 }
 
+// The C runtime's own splitting of the wide command line, which no header
+// declares. It keeps what it makes for the life of the process.
+struct StartupInfo {
+    int new_mode;
+};
+extern "C" int __cdecl __wgetmainargs(
+    int* count, wchar_t*** arguments, wchar_t*** environment, int expand_wildcards, StartupInfo* info);
+
 namespace platform::os {
 
 Syscalls g_syscalls {
-    .GetFullPathNameA = ::GetFullPathNameA,
-    .CreateFileA = ::CreateFileA,
+    .GetFullPathNameW = ::GetFullPathNameW,
+    .CreateFileW = ::CreateFileW,
     .ReadFile = ::ReadFile,
     .WriteFile = ::WriteFile,
     .GetFileType = ::GetFileType,
     .GetFileInformationByHandle = ::GetFileInformationByHandle,
-    .GetFinalPathNameByHandleA = ::GetFinalPathNameByHandleA,
+    .GetFileInformationByHandleEx = ::GetFileInformationByHandleEx,
+    .GetFinalPathNameByHandleW = ::GetFinalPathNameByHandleW,
     .SetFilePointerEx = ::SetFilePointerEx,
     .SetEndOfFile = ::SetEndOfFile,
     .CloseHandle = ::CloseHandle,
@@ -87,9 +98,9 @@ Status close_and_fail(HANDLE file, DWORD error)
 // Calls get(buffer, size), which returns the length of what it put there, or
 // the size it needs when that is more, or 0 for an empty text or a failure,
 // until all fits.
-template <class Get> Status get_text(std::string& text, Get get)
+template <class Get> Status get_text(std::wstring& text, Get get)
 {
-    std::string buffer(MAX_PATH, '\0');
+    std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         SetLastError(NO_ERROR);
         DWORD const length = get(buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -107,15 +118,91 @@ template <class Get> Status get_text(std::string& text, Get get)
     }
 }
 
-// A name as the system sees it: in UTF-16, through the ANSI code page.
-std::wstring wide(std::string_view text)
+bool lead_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+bool trail_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A name as it crosses the seam: UTF-8, in which an unpaired surrogate, which
+// Windows names may hold, takes three bytes like any other character below
+// U+10000 (WTF-8). Every name has this form, so nothing is ever lost.
+std::string wtf8(std::wstring_view name)
 {
-    if (text.empty())
-        return {};
-    int const size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-    return result;
+    std::string text;
+    text.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char32_t c = name[i];
+        if (lead_surrogate(c) && i + 1 < name.size() && trail_surrogate(name[i + 1]))
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// A name as the system takes it, in UTF-16, from the form wtf8 gives. False
+// for any other bytes (a cut or overlong sequence, a surrogate pair written
+// as two halves, a byte of another code page): such a name is refused, never
+// mended into a look-alike.
+bool utf16_from_wtf8(std::string_view text, std::wstring& name)
+{
+    name.clear();
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto const lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        char32_t c = lead;
+        char32_t least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+            least = 0x10000;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto const next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF)
+            return false;
+        // A pair written as two halves: wtf8 writes a pair in four bytes, so a
+        // lead surrogate at the end of the name so far stands alone.
+        if (trail_surrogate(c) && !name.empty() && lead_surrogate(name.back()))
+            return false;
+        if (c >= 0x10000) {
+            name += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            name += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            name += static_cast<wchar_t>(c);
+        }
+        i += length;
+    }
+    return true;
 }
 
 bool separator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -139,15 +226,22 @@ bool in_object_namespace(std::wstring_view name)
     return name.size() >= 4 && separator(name[0]) && name[1] == L'?' && name[2] == L'?' && separator(name[3]);
 }
 
-// After \\?\: a drive path (C:\...) or a UNC path (UNC\server\share\...).
-bool names_drive_or_unc(std::wstring_view name)
+// Exactly \\?\, which turns the system's normalisation off.
+bool verbatim(std::wstring_view name) { return name.starts_with(L"\\\\?\\"); }
+
+// After \\?\: a drive path (C:\...), a UNC path (UNC\server\share\...) or a
+// path on a volume named by its GUID (Volume{...}\...).
+bool names_drive_unc_or_volume(std::wstring_view name)
 {
     std::wstring_view const rest = name.substr(4);
     bool const drive = rest.size() >= 3
         && ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) && rest[1] == L':'
         && separator(rest[2]);
     bool const unc = rest.size() >= 4 && same_ascii_ignoring_case(rest.substr(0, 3), "UNC") && separator(rest[3]);
-    return drive || unc;
+    constexpr std::size_t volume_size = std::string_view("Volume{00000000-0000-0000-0000-000000000000}").size();
+    bool const volume = rest.size() > volume_size && same_ascii_ignoring_case(rest.substr(0, 7), "VOLUME{")
+        && rest[volume_size - 1] == L'}' && separator(rest[volume_size]);
+    return drive || unc || volume;
 }
 
 std::wstring_view last_component(std::wstring_view path)
@@ -183,25 +277,59 @@ bool reserved_device_name(std::wstring_view path)
         && (same_ascii_ignoring_case(name.substr(0, 3), "COM") || same_ascii_ignoring_case(name.substr(0, 3), "LPT"));
 }
 
-// Refuses, before anything opens it, a name that would reach something other
-// than a file on a volume: a name in a device namespace, or a reserved device
-// name. full is the name resolved against the current directory.
-Status check_name(char const* path, std::wstring& full)
+// The name that opens path, found before anything is opened: resolved
+// against the current directory by the system's own rules (slashes, . and
+// .., trailing dots and spaces, drive-relative names, device names), refused
+// when it would reach something other than a file on a volume, and given
+// the \\?\ prefix where its length needs it. A name that begins with \\?\ is
+// taken as it stands, under the same refusals.
+Status name_to_open(char const* path, std::wstring& full)
 {
-    if (in_object_namespace(wide(path)))
+    std::wstring given;
+    if (!utf16_from_wtf8(path, given) || in_object_namespace(given))
         return failure(ERROR_INVALID_NAME);
-    std::string resolved;
-    Status const status = get_text(resolved,
-        [path](char* buffer, DWORD size) { return g_syscalls.GetFullPathNameA(path, size, buffer, nullptr); });
-    if (!status.ok)
-        return status;
-    full = wide(resolved);
+    if (verbatim(given)) {
+        full = std::move(given);
+    } else {
+        Status const status = get_text(full, [&given](wchar_t* buffer, DWORD size) {
+            return g_syscalls.GetFullPathNameW(given.c_str(), size, buffer, nullptr);
+        });
+        if (!status.ok)
+            return status;
+    }
     if (in_namespace(full, L'.'))
         return failure(ERROR_INVALID_NAME);
     // A name after \\?\ is taken as it stands, so no device name in it counts.
     if (in_namespace(full, L'?'))
-        return names_drive_or_unc(full) ? Status {} : failure(ERROR_INVALID_NAME);
-    return reserved_device_name(full) ? failure(ERROR_INVALID_NAME) : Status {};
+        return names_drive_unc_or_volume(full) ? Status {} : failure(ERROR_INVALID_NAME);
+    if (reserved_device_name(full))
+        return failure(ERROR_INVALID_NAME);
+    // The prefix lifts the length limit; the name is already normalised, as
+    // the prefix would no longer do.
+    if (full.size() >= MAX_PATH)
+        full = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    return {};
+}
+
+// The name of an open file within its volume, or none for a raw volume or
+// disk.
+Status final_name(HANDLE handle, std::wstring& name)
+{
+    Status const status = get_text(name, [handle](wchar_t* buffer, DWORD size) {
+        return g_syscalls.GetFinalPathNameByHandleW(handle, buffer, size, FILE_NAME_OPENED | VOLUME_NAME_NONE);
+    });
+    // Some systems fail for a name longer than MAX_PATH, whatever the buffer;
+    // the file system gives the same name.
+    if (status.ok || static_cast<DWORD>(status.error) != ERROR_MORE_DATA)
+        return status;
+    constexpr std::size_t longest_name = 32767;
+    std::vector<DWORD> buffer((sizeof(FILE_NAME_INFO) + longest_name * sizeof(WCHAR)) / sizeof(DWORD) + 1);
+    if (!g_syscalls.GetFileInformationByHandleEx(
+            handle, FileNameInfo, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(DWORD))))
+        return failure(GetLastError());
+    auto const* info = reinterpret_cast<FILE_NAME_INFO const*>(buffer.data());
+    name.assign(info->FileName, info->FileNameLength / sizeof(WCHAR));
+    return {};
 }
 
 // A file opened by open_disk_file.
@@ -217,10 +345,10 @@ struct DiskFile {
 Status open_disk_file(char const* path, DWORD disposition, DWORD flags, DiskFile& file)
 {
     std::wstring full;
-    if (Status const status = check_name(path, full); !status.ok)
+    if (Status const status = name_to_open(path, full); !status.ok)
         return status;
-    HANDLE const handle = g_syscalls.CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    HANDLE const handle = g_syscalls.CreateFileW(
+        full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return failure(GetLastError());
 
@@ -241,14 +369,10 @@ Status open_disk_file(char const* path, DWORD disposition, DWORD flags, DiskFile
         return close_and_fail(handle, ERROR_ACCESS_DENIED);
     // A raw volume or disk is a disk file too, and an administrator can open
     // one; only a file on a volume has a name in it.
-    std::string final_path;
-    Status const named = get_text(final_path, [handle](char* buffer, DWORD size) {
-        return g_syscalls.GetFinalPathNameByHandleA(handle, buffer, size, FILE_NAME_OPENED | VOLUME_NAME_NONE);
-    });
-    if (!named.ok)
+    std::wstring final_path;
+    if (Status const named = final_name(handle, final_path); !named.ok)
         return close_and_fail(handle, static_cast<DWORD>(named.error));
-    std::wstring const final_name = wide(final_path);
-    std::wstring_view const name = last_component(final_name);
+    std::wstring_view const name = last_component(final_path);
     if (name.empty())
         return close_and_fail(handle, ERROR_INVALID_PARAMETER);
     std::wstring_view const opened = last_component(full);
@@ -459,5 +583,22 @@ void prepare_process() {}
 void* module_handle() { return GetModuleHandleA(nullptr); }
 
 char* command_line() { return GetCommandLineA(); }
+
+std::vector<std::string> arguments(int /*argc*/, char* /*argv*/[])
+{
+    // Not argv: the runtime made it through the ANSI code page, which puts a
+    // look-alike, or a question mark, for each character it lacks.
+    int count = 0;
+    wchar_t** wide_arguments = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo info {};
+    if (__wgetmainargs(&count, &wide_arguments, &environment, 0, &info) < 0 || wide_arguments == nullptr)
+        throw std::bad_alloc();
+    std::vector<std::string> result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        result.push_back(wtf8(wide_arguments[i]));
+    return result;
+}
 
 }  // namespace platform::os

@@ -8,15 +8,16 @@
 namespace platform::os {
 
 struct Syscalls {
-    DWORD(WINAPI* GetFullPathNameA)(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part);
-    HANDLE(WINAPI* CreateFileA)
-    (LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+    DWORD(WINAPI* GetFullPathNameW)(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
+    HANDLE(WINAPI* CreateFileW)
+    (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
         HANDLE template_file);
     BOOL(WINAPI* ReadFile)(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped);
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
     DWORD(WINAPI* GetFileType)(HANDLE file);
     BOOL(WINAPI* GetFileInformationByHandle)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
-    DWORD(WINAPI* GetFinalPathNameByHandleA)(HANDLE file, LPSTR buffer, DWORD size, DWORD flags);
+    BOOL(WINAPI* GetFileInformationByHandleEx)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
+    DWORD(WINAPI* GetFinalPathNameByHandleW)(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags);
     BOOL(WINAPI* SetFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
     BOOL(WINAPI* SetEndOfFile)(HANDLE file);
     BOOL(WINAPI* CloseHandle)(HANDLE handle);

@@ -113,7 +113,8 @@ CliCase const cli_cases[] = {
             fs::create_symlink("loop1", "loop2");
         },
         { "loop1" }, 1, {}, Log::empty },
-    { "PathLongerThanPathMax", none, { too_long_path() }, 1, {}, Log::empty },
+    { "PathLongerThanPathMax", none, { too_long_path() }, 1, {}, Log::empty,
+        "Windows drops the dots before the length counts; DotsBeforeALongName is its case" },
     { "TheLogItself", none, { log_name }, 1, {}, Log::empty },
     { "TheLogThroughASymlink", [] { fs::create_symlink(log_name, "link"); }, { "link" }, 1, {}, Log::empty },
     // A log with another name may be somebody's data: it is not emptied, and
@@ -203,6 +204,108 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Cli, testing::ValuesIn(cli_cases), [](auto const& info) { return std::string(info.param.name); });
+
+// A relative folder name of about 260 characters, in five folders.
+std::string const long_folder = [] {
+    std::string folder = "long";
+    for (char const letter : { 'a', 'b', 'c', 'd', 'e' })
+        folder += '/' + std::string(50, letter);
+    return folder;
+}();
+
+// A relative name as the tool's system writes it.
+std::string system_name(std::string name)
+{
+    if (windows)
+        std::ranges::replace(name, '/', '\\');
+    return name;
+}
+
+// An absolute name as the tool's system writes it: under Wine, on the drive
+// that holds the whole file system.
+std::string system_name(fs::path const& path) { return (windows ? "Z:" : "") + system_name(path.string()); }
+
+// Names of any character and length, each run beside the files that a
+// best-fit look-alike of it or a misreading would name, which must stay as
+// they were.
+struct NameCase {
+    char const* name;
+    std::function<std::string(fs::path const& dir)> argument;
+    std::string named;  // the file that the argument names, made with the decoys; empty for none
+    std::vector<std::string> decoys;
+    int status;
+    char const* run_in = ".";  // the folder the tool runs in, which holds its log
+    char const* windows_only = nullptr;  // why the case means nothing on POSIX
+};
+
+std::function<std::string(fs::path const&)> literally(char const* argument)
+{
+    return [argument](fs::path const&) { return std::string(argument); };
+}
+
+NameCase const name_cases[] = {
+    { "Greek", literally("α.ws"), "α.ws", { "a.ws" }, 0 },
+    { "GreekCapital", literally("Ωmega.ws"), "Ωmega.ws", { "Omega.ws" }, 0 },
+    { "FullwidthReverseSolidus", literally("..＼x.ws"), "sub/..＼x.ws", { "x.ws" }, 0, "sub" },
+    { "FullwidthSolidus", literally("sub／y.ws"), "sub／y.ws", { "sub/y.ws" }, 0 },
+    // Its look-alike is a device, which would be refused.
+    { "FullwidthDeviceName", literally("ｃｏｍ１.ws"), "ｃｏｍ１.ws", {}, 0 },
+    { "Cyrillic", literally("Жук.ws"), "Жук.ws", {}, 0 },
+    { "Chinese", literally("中文.ws"), "中文.ws", {}, 0 },
+    { "Emoji", literally("😀.ws"), "😀.ws", {}, 0 },
+    { "InTheCodePage", literally("café.ws"), "café.ws", { "cafe.ws" }, 0 },
+    { "LongRelativeName", [](fs::path const&) { return system_name(long_folder + "/f.ws"); }, long_folder + "/f.ws", {},
+        0 },
+    { "LongAbsoluteName", [](fs::path const& dir) { return system_name(dir / long_folder / "f.ws"); },
+        long_folder + "/f.ws", {}, 0 },
+    { "VerbatimName", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws"); }, "v.ws", {}, 0, ".",
+        "a Windows prefix" },
+    { "VerbatimLongNameKeepsATrailingDot",
+        [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / long_folder / "t.ws."); },
+        long_folder + "/t.ws.", { long_folder + "/t.ws" }, 0, ".", "a Windows prefix" },
+    { "DotsBeforeALongName", [](fs::path const&) { return too_long_path(); }, "data", {}, 0, ".",
+        "POSIX counts the dots" },
+    { "TrailingDotIsDropped", literally("t.ws."), "t.ws", { "t.ws." }, 0, ".", "POSIX names keep a trailing dot" },
+    { "DeviceWithAnExtensionOutsideTheCodePage", literally("nul.ω"), "", {}, 1 },
+    { "DeviceInAFolderOutsideTheCodePage", literally("ω\\con"), "", { "ω/con" }, 1, ".", "a Windows device name" },
+};
+
+void PrintTo(NameCase const& row, std::ostream* out) { *out << row.name; }
+
+class Names : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, OpenExactlyTheNamedFile)
+{
+    NameCase const& row = GetParam();
+    if (!windows && row.windows_only != nullptr)
+        GTEST_SKIP() << row.windows_only;
+    TempDir dir;
+    fs::create_directory("sub");
+    std::vector<std::string> files = row.decoys;
+    if (!row.named.empty())
+        files.push_back(row.named);
+    for (fs::path const file : files) {
+        if (file.has_parent_path())
+            fs::create_directories(file.parent_path());
+        write_file(file, dirty);
+    }
+    fs::path const folder = dir / row.run_in;
+    write_file(folder / log_name, earlier_log);
+
+    ToolResult const result = run_tool({ row.argument(dir.path()) }, { .directory = folder });
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, greeting);
+    EXPECT_EQ(result.err, "");
+    if (!row.named.empty()) {
+        EXPECT_EQ(show(read_file(row.named)), show(dirty_cleaned)) << row.named;
+    }
+    for (std::string const& decoy : row.decoys)
+        EXPECT_EQ(show(read_file(decoy)), show(dirty)) << decoy << " was cleaned instead";
+    EXPECT_EQ(show(read_file(folder / log_name)), show(row.status == 0 ? dirty_log : Bytes {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Names, testing::ValuesIn(name_cases), [](auto const& info) { return std::string(info.param.name); });
 
 // Root ignores permission bits, so these run the tool as nobody from a copy
 // that nobody can reach; under Wine, with a copy of the launcher, which gives

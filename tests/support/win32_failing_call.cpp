@@ -29,12 +29,12 @@ State s_state;
 
 enum class Action { pass, fault };
 
-// Whether handle was last returned by a CreateFileA of path.
-bool opened_from(HANDLE handle, std::string const& path)
+// Whether handle was last returned by a CreateFileW of path.
+bool opened_from(HANDLE handle, std::wstring const& path)
 {
     for (std::size_t i = s_state.calls.size(); i-- > 0;) {
         Call const& call = s_state.calls[i];
-        if (call.entry == Entry::CreateFileA && call.handle == handle)
+        if (call.entry == Entry::CreateFileW && call.handle == handle)
             return call.path == path;
     }
     return false;
@@ -61,12 +61,12 @@ Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> 
 }
 
 // Notes the call and chooses what happens to it.
-Action decide(Entry entry, HANDLE handle, char const* path, LPOVERLAPPED overlapped, DWORD size)
+Action decide(Entry entry, HANDLE handle, wchar_t const* path, LPOVERLAPPED overlapped, DWORD size)
 {
     std::optional<std::uint64_t> offset;
     if (overlapped != nullptr)
         offset = (std::uint64_t { overlapped->OffsetHigh } << 32) | overlapped->Offset;
-    s_state.calls.push_back({ entry, handle, path != nullptr ? path : "", offset, size, false });
+    s_state.calls.push_back({ entry, handle, path != nullptr ? path : L"", offset, size, false });
     if (s_state.range)
         return decide_by_range(entry, handle, offset, size);
     if (s_state.on_call == 0 || (s_state.entry && *s_state.entry != entry))
@@ -107,20 +107,20 @@ template <class Result> Result failure(Result result)
     return result;
 }
 
-DWORD WINAPI fake_get_full_path_name(LPCSTR name, DWORD size, LPSTR buffer, LPSTR* file_part)
+DWORD WINAPI fake_get_full_path_name(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part)
 {
-    if (decide(Entry::GetFullPathNameA, nullptr, name, nullptr, 0) == Action::fault)
+    if (decide(Entry::GetFullPathNameW, nullptr, name, nullptr, 0) == Action::fault)
         return failure<DWORD>(0);
-    return s_state.real.GetFullPathNameA(name, size, buffer, file_part);
+    return s_state.real.GetFullPathNameW(name, size, buffer, file_part);
 }
 
-HANDLE WINAPI fake_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+HANDLE WINAPI fake_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
     DWORD disposition, DWORD flags, HANDLE template_file)
 {
     std::size_t const index = s_state.calls.size();
-    if (decide(Entry::CreateFileA, nullptr, name, nullptr, 0) == Action::fault)
+    if (decide(Entry::CreateFileW, nullptr, name, nullptr, 0) == Action::fault)
         return failure(INVALID_HANDLE_VALUE);
-    HANDLE const handle = s_state.real.CreateFileA(name, access, share, security, disposition, flags, template_file);
+    HANDLE const handle = s_state.real.CreateFileW(name, access, share, security, disposition, flags, template_file);
     DWORD const error = GetLastError();
     s_state.calls[index].handle = handle;
     if (handle != INVALID_HANDLE_VALUE)
@@ -162,11 +162,18 @@ BOOL WINAPI fake_get_file_information(HANDLE file, LPBY_HANDLE_FILE_INFORMATION 
     return s_state.real.GetFileInformationByHandle(file, info);
 }
 
-DWORD WINAPI fake_get_final_path_name(HANDLE file, LPSTR buffer, DWORD size, DWORD flags)
+BOOL WINAPI fake_get_file_information_ex(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
 {
-    if (decide(Entry::GetFinalPathNameByHandleA, file, nullptr, nullptr, 0) == Action::fault)
+    if (decide(Entry::GetFileInformationByHandleEx, file, nullptr, nullptr, 0) == Action::fault)
+        return failure<BOOL>(FALSE);
+    return s_state.real.GetFileInformationByHandleEx(file, kind, info, size);
+}
+
+DWORD WINAPI fake_get_final_path_name(HANDLE file, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    if (decide(Entry::GetFinalPathNameByHandleW, file, nullptr, nullptr, 0) == Action::fault)
         return failure<DWORD>(0);
-    return s_state.real.GetFinalPathNameByHandleA(file, buffer, size, flags);
+    return s_state.real.GetFinalPathNameByHandleW(file, buffer, size, flags);
 }
 
 BOOL WINAPI fake_set_file_pointer(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method)
@@ -197,13 +204,14 @@ BOOL WINAPI fake_close_handle(HANDLE handle)
 char const* entry_name(Entry entry)
 {
     switch (entry) {
-    case Entry::GetFullPathNameA: return "GetFullPathNameA";
-    case Entry::CreateFileA: return "CreateFileA";
+    case Entry::GetFullPathNameW: return "GetFullPathNameW";
+    case Entry::CreateFileW: return "CreateFileW";
     case Entry::ReadFile: return "ReadFile";
     case Entry::WriteFile: return "WriteFile";
     case Entry::GetFileType: return "GetFileType";
     case Entry::GetFileInformationByHandle: return "GetFileInformationByHandle";
-    case Entry::GetFinalPathNameByHandleA: return "GetFinalPathNameByHandleA";
+    case Entry::GetFileInformationByHandleEx: return "GetFileInformationByHandleEx";
+    case Entry::GetFinalPathNameByHandleW: return "GetFinalPathNameByHandleW";
     case Entry::SetFilePointerEx: return "SetFilePointerEx";
     case Entry::SetEndOfFile: return "SetEndOfFile";
     case Entry::CloseHandle: return "CloseHandle";
@@ -216,13 +224,14 @@ bool transfers(Entry entry) { return entry == Entry::ReadFile || entry == Entry:
 Entry entry_at(std::size_t offset_in_table)
 {
     switch (offset_in_table) {
-    case offsetof(Syscalls, GetFullPathNameA): return Entry::GetFullPathNameA;
-    case offsetof(Syscalls, CreateFileA): return Entry::CreateFileA;
+    case offsetof(Syscalls, GetFullPathNameW): return Entry::GetFullPathNameW;
+    case offsetof(Syscalls, CreateFileW): return Entry::CreateFileW;
     case offsetof(Syscalls, ReadFile): return Entry::ReadFile;
     case offsetof(Syscalls, WriteFile): return Entry::WriteFile;
     case offsetof(Syscalls, GetFileType): return Entry::GetFileType;
     case offsetof(Syscalls, GetFileInformationByHandle): return Entry::GetFileInformationByHandle;
-    case offsetof(Syscalls, GetFinalPathNameByHandleA): return Entry::GetFinalPathNameByHandleA;
+    case offsetof(Syscalls, GetFileInformationByHandleEx): return Entry::GetFileInformationByHandleEx;
+    case offsetof(Syscalls, GetFinalPathNameByHandleW): return Entry::GetFinalPathNameByHandleW;
     case offsetof(Syscalls, SetFilePointerEx): return Entry::SetFilePointerEx;
     case offsetof(Syscalls, SetEndOfFile): return Entry::SetEndOfFile;
     case offsetof(Syscalls, CloseHandle): return Entry::CloseHandle;
@@ -249,13 +258,14 @@ CallLog::CallLog(Plan plan)
     s_state.range = std::move(plan.range);
     s_state.range_error = plan.fault.error;
     g_syscalls = Syscalls {
-        .GetFullPathNameA = fake_get_full_path_name,
-        .CreateFileA = fake_create_file,
+        .GetFullPathNameW = fake_get_full_path_name,
+        .CreateFileW = fake_create_file,
         .ReadFile = fake_read_file,
         .WriteFile = fake_write_file,
         .GetFileType = fake_get_file_type,
         .GetFileInformationByHandle = fake_get_file_information,
-        .GetFinalPathNameByHandleA = fake_get_final_path_name,
+        .GetFileInformationByHandleEx = fake_get_file_information_ex,
+        .GetFinalPathNameByHandleW = fake_get_final_path_name,
         .SetFilePointerEx = fake_set_file_pointer,
         .SetEndOfFile = fake_set_end_of_file,
         .CloseHandle = fake_close_handle,

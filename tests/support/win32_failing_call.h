@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,13 +23,14 @@ using platform::os::Syscalls;
 
 // The entries of the table.
 enum class Entry {
-    GetFullPathNameA,
-    CreateFileA,
+    GetFullPathNameW,
+    CreateFileW,
     ReadFile,
     WriteFile,
     GetFileType,
     GetFileInformationByHandle,
-    GetFinalPathNameByHandleA,
+    GetFileInformationByHandleEx,
+    GetFinalPathNameByHandleW,
     SetFilePointerEx,
     SetEndOfFile,
     CloseHandle,
@@ -42,8 +44,8 @@ bool transfers(Entry entry);
 // One call through the table, as the fake saw it.
 struct Call {
     Entry entry;
-    HANDLE handle;  // the handle it works on; for CreateFileA, the one it returned
-    std::string path;  // GetFullPathNameA and CreateFileA only
+    HANDLE handle;  // the handle it works on; for CreateFileW, the one it returned
+    std::wstring path;  // GetFullPathNameW and CreateFileW only, exactly as they were given it
     std::optional<std::uint64_t> offset;  // ReadFile and WriteFile at an offset only
     DWORD size;  // the bytes ReadFile or WriteFile was asked to move
     bool failed;  // the guard failed or shortened it
@@ -51,7 +53,7 @@ struct Call {
 
 // Calls of one entry on the file opened by path that reach byte `at`.
 struct RangeFault {
-    std::string path;
+    std::wstring path;  // as CreateFileW is given it: resolved against the current directory
     Entry entry;  // ReadFile or WriteFile
     std::uint64_t at;
     bool moves_up_to_the_page;
@@ -87,7 +89,7 @@ public:
     // Whether the guard acted on some call.
     bool fired() const;
 
-    // The handles that CreateFileA returned while the guard lived and that no
+    // The handles that CreateFileW returned while the guard lived and that no
     // CloseHandle has closed.
     std::set<HANDLE> const& open_handles() const;
 
@@ -155,9 +157,11 @@ public:
     static constexpr std::uint64_t page_size = 4096;
 
     template <class Function>
-    FailingRange(std::string path, Function Syscalls::*member, std::uint64_t at, DWORD error, Style style)
+    FailingRange(
+        std::filesystem::path const& path, Function Syscalls::*member, std::uint64_t at, DWORD error, Style style)
         : CallLog(Plan { std::nullopt, 0, { error, std::nullopt }, false,
-            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page } })
+            RangeFault {
+                std::filesystem::absolute(path).wstring(), entry_of(member), at, style == moves_up_to_the_page } })
     {
     }
 };

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/CFile.h"
@@ -56,25 +57,13 @@ private:
 
 bool created(std::vector<Call> const& calls)
 {
-    return std::ranges::any_of(calls, [](Call const& call) { return call.entry == Entry::CreateFileA; });
-}
-
-// The name in the ANSI code page, or "" where it has no such characters.
-std::string ansi(std::wstring const& name)
-{
-    BOOL lost = FALSE;
-    int const size = WideCharToMultiByte(
-        CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, &lost);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(
-        CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), static_cast<int>(name.size()), text.data(), size, nullptr, &lost);
-    return lost ? "" : text;
+    return std::ranges::any_of(calls, [](Call const& call) { return call.entry == Entry::CreateFileW; });
 }
 
 struct NameCase {
     char const* name;
     std::function<std::string()> path;  // made in the current directory
-    bool a_file;  // a file of that name may be opened; otherwise CreateFileA never sees it
+    bool a_file;  // a file of that name may be opened; otherwise CreateFileW never sees it
 };
 
 std::function<std::string()> just(char const* path)
@@ -92,7 +81,7 @@ NameCase const name_cases[] = {
     { "Com9WithATrailingDot", just("com9."), false },
     { "Lpt1WithAColon", just("LPT1:"), false },
     { "Lpt3WithTrailingDotsAndSpaces", just("lpt3. . "), false },
-    { "ComWithASuperscriptDigit", [] { return ansi(L"COM\u00B9"); }, false },
+    { "ComWithASuperscriptDigit", just("COM\xC2\xB9"), false },
     { "ConsoleInput", just("CONIN$"), false },
     { "ConsoleOutput", just("conout$.txt"), false },
     { "RawVolume", just("\\\\.\\C:"), false },
@@ -100,7 +89,7 @@ NameCase const name_cases[] = {
     { "DeviceNamespaceWithSlashes", just("//./COM1"), false },
     { "NamedPipe", just("\\\\.\\pipe\\velmorane"), false },
     { "GlobalRoot", just("\\\\?\\GLOBALROOT\\Device\\Null"), false },
-    { "VolumeByGuid", just("\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\data"), false },
+    { "VolumeWithoutAFile", just("\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}"), false },
     { "ObjectNamespace", just("\\??\\C:\\data"), false },
     { "Com0IsAFile", just("COM0"), true },
     { "Com10IsAFile", just("COM10"), true },
@@ -113,12 +102,10 @@ void PrintTo(NameCase const& row, std::ostream* out) { *out << row.name; }
 
 class Win32Name : public testing::TestWithParam<NameCase> {};
 
-TEST_P(Win32Name, OnlyAFileNameReachesCreateFileA)
+TEST_P(Win32Name, OnlyAFileNameReachesCreateFileW)
 {
     TempDir dir;
     std::string const path = GetParam().path();
-    if (path.empty())
-        GTEST_SKIP() << "the ANSI code page has no such character";
     if (GetParam().a_file) {
         write_file(path, bytes("abc"));
         CallLog const calls;
@@ -127,36 +114,199 @@ TEST_P(Win32Name, OnlyAFileNameReachesCreateFileA)
         return;
     }
     // Nothing real is opened, even when a name gets through.
-    FailingCall const guard(&Syscalls::CreateFileA, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
+    FailingCall const guard(&Syscalls::CreateFileW, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
     CFile data;
     EXPECT_FALSE(data.Open(path.c_str(), CFile::modeReadWrite));
     CStdioFile log;
     EXPECT_FALSE(log.Open(path.c_str(), log_mode));
-    EXPECT_FALSE(created(guard.calls())) << path << " reached CreateFileA";
+    EXPECT_FALSE(created(guard.calls())) << path << " reached CreateFileW";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Win32Name, testing::ValuesIn(name_cases), [](auto const& info) { return std::string(info.param.name); });
 
+// A name in the current directory as CreateFileW takes it.
+std::function<std::wstring()> in_current(std::wstring const& name)
+{
+    return [name] { return fs::current_path().wstring() + L'\\' + name; };
+}
+
+// A name that makes a path of length characters in the current directory.
+std::string making_a_path_of(std::size_t length)
+{
+    return std::string(length - fs::current_path().wstring().size() - 1, 'x');
+}
+
+std::function<std::wstring()> exactly(wchar_t const* name)
+{
+    return [name] { return std::wstring(name); };
+}
+
+// What CreateFileW is given for a name: the whole name, resolved and
+// normalised, with the prefix that lifts the length limit only where it is
+// needed; or nothing at all for bytes that no UTF-16 name gives.
+struct OpenedNameCase {
+    char const* name;
+    std::function<std::string()> given;  // UTF-8, or WTF-8
+    std::function<std::wstring()> opened;  // none where the name is refused before any call
+};
+
+OpenedNameCase const opened_name_cases[] = {
+    { "Short", just("data"), in_current(L"data") },
+    { "LongestWithoutThePrefix", [] { return making_a_path_of(MAX_PATH - 1); },
+        [] { return in_current(std::wstring(MAX_PATH - 1 - fs::current_path().wstring().size() - 1, L'x'))(); } },
+    { "ShortestWithThePrefix", [] { return making_a_path_of(MAX_PATH); },
+        [] {
+            return L"\\\\?\\" + in_current(std::wstring(MAX_PATH - fs::current_path().wstring().size() - 1, L'x'))();
+        } },
+    { "LongButShortOnceNormalised", [] { return "sub/" + std::string(300, 'x') + "/../.\\data. "; },
+        in_current(L"sub\\data") },
+    { "LongShareName", [] { return "\\\\server\\share\\" + std::string(250, 'x'); },
+        [] { return L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'x'); } },
+    { "VerbatimAsWritten", just("\\\\?\\C:\\a\\..\\b. "), exactly(L"\\\\?\\C:\\a\\..\\b. ") },
+    { "VerbatimOnAVolume", just("\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}\\data"),
+        exactly(L"\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}\\data") },
+    { "OutsideTheCodePage", just("\xCE\xB1\xE4\xB8\xAD.ws"), in_current(L"\u03B1\u4E2D.ws") },
+    { "SurrogatePair", just("\xF0\x9F\x98\x80"), in_current(L"\xD83D\xDE00") },
+    { "LoneLeadSurrogate", just("a\xED\xA0\x80"), in_current(L"a\xD800") },
+    { "LoneTrailSurrogateBeforeALeadOne", just("\xED\xB0\x80\xED\xA0\x80"), in_current(L"\xDC00\xD800") },
+    { "ByteOfTheCodePage", just("caf\xE9"), nullptr },
+    { "LoneContinuationByte", just("\x80x"), nullptr },
+    { "OverlongDots", just("\xC0\xAE\xC0\xAE\\x"), nullptr },
+    { "OverlongThreeBytes", just("\xE0\x80\xAE"), nullptr },
+    { "SurrogatePairInHalves", just("\xED\xA0\xBD\xED\xB8\x80"), nullptr },
+    { "CutSequence", just("a\xE2\x82"), nullptr },
+    { "BeyondUnicode", just("\xF4\x90\x80\x80"), nullptr },
+    { "FiveBytes", just("\xF8\x88\x80\x80\x80"), nullptr },
+};
+
+void PrintTo(OpenedNameCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32OpenedName : public testing::TestWithParam<OpenedNameCase> {};
+
+TEST_P(Win32OpenedName, IsExactlyTheNameGivenOrRefused)
+{
+    TempDir dir;
+    FailingCall const guard(&Syscalls::CreateFileW, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
+    CFile file;
+    CFileException error(CFileException::none, 0);
+    EXPECT_FALSE(file.Open(GetParam().given().c_str(), CFile::modeReadWrite, &error));
+    if (!GetParam().opened) {
+        EXPECT_TRUE(guard.calls().empty()) << "refused before any call";
+        EXPECT_EQ(error.m_lOsError, ERROR_INVALID_NAME);
+        return;
+    }
+    std::vector<std::wstring> opened;
+    for (Call const& call : guard.calls()) {
+        if (call.entry == Entry::CreateFileW)
+            opened.push_back(call.path);
+    }
+    EXPECT_EQ(opened, std::vector<std::wstring> { GetParam().opened() });
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Win32OpenedName, testing::ValuesIn(opened_name_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The arguments that a run started with command_line gets, in the bytes
+// that cross the seam: print_arguments, beside this program, prints them.
+std::vector<std::string> arguments_of(std::wstring command_line)
+{
+    wchar_t own_name[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, own_name, MAX_PATH);
+    std::wstring const program = (fs::path(own_name).parent_path() / "print_arguments.exe").wstring();
+    SECURITY_ATTRIBUTES inherited { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    HANDLE output_read = nullptr;
+    HANDLE output_write = nullptr;
+    if (!CreatePipe(&output_read, &output_write, &inherited, 0))
+        return {};
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW start {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = output_write;
+    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process {};
+    BOOL const started = CreateProcessW(
+        program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &process);
+    CloseHandle(output_write);
+    std::string printed;
+    char buffer[4096];
+    DWORD got = 0;
+    while (started && ReadFile(output_read, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        printed.append(buffer, got);
+    CloseHandle(output_read);
+    if (!started)
+        return {};
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    std::vector<std::string> arguments;
+    std::string argument;
+    for (std::size_t at = 0; at < printed.size(); ++at) {
+        if (printed[at] == '\r')
+            continue;
+        if (printed[at] == '\n') {
+            arguments.push_back(argument);
+            argument.clear();
+            continue;
+        }
+        argument += static_cast<char>(std::stoi(printed.substr(at, 2), nullptr, 16));
+        ++at;
+    }
+    return arguments;
+}
+
+// Every UTF-16 name, an unpaired surrogate's included, comes from the wide
+// command line and reaches CreateFileW as it was; the runtime's rules split
+// the line, and expand no wildcard.
+TEST(Win32Arguments, EveryWideNameReachesCreateFileWAsItWas)
+{
+    TempDir dir;
+    write_file("x.ws", bytes("abc"));
+    std::vector<std::wstring> const names = { L"a\xD800", L"\xDC00\xD800z", L"\xD83D\xDE00.ws", L"\u03B1 \uFF3C.ws",
+        L"\uFF43\uFF4F\uFF4D\uFF11", L"*.ws" };
+    std::wstring command_line = L"print_arguments";
+    for (std::wstring const& name : names)
+        command_line += L" \"" + name + L'"';
+    std::vector<std::string> const arguments = arguments_of(command_line);
+    ASSERT_EQ(arguments.size(), names.size());
+
+    FailingCall const guard(&Syscalls::CreateFileW, 1, ERROR_ACCESS_DENIED, FailingCall::from_then_on);
+    for (std::string const& argument : arguments) {
+        CFile file;
+        EXPECT_FALSE(file.Open(argument.c_str(), CFile::modeReadWrite));
+    }
+    std::vector<std::wstring> opened;
+    for (Call const& call : guard.calls()) {
+        if (call.entry == Entry::CreateFileW)
+            opened.push_back(call.path);
+    }
+    std::vector<std::wstring> expected;
+    for (std::wstring const& name : names)
+        expected.push_back(in_current(name)());
+    EXPECT_EQ(opened, expected);
+}
+
 // What Windows might answer for the name of an open raw volume or disk.
-DWORD WINAPI no_name(HANDLE, LPSTR buffer, DWORD size, DWORD)
+DWORD WINAPI no_name(HANDLE, LPWSTR buffer, DWORD size, DWORD)
 {
     if (size == 0)
         return 1;
-    buffer[0] = '\0';
+    buffer[0] = L'\0';
     SetLastError(NO_ERROR);
     return 0;
 }
 
-DWORD WINAPI root_only(HANDLE, LPSTR buffer, DWORD size, DWORD)
+DWORD WINAPI root_only(HANDLE, LPWSTR buffer, DWORD size, DWORD)
 {
     if (size < 2)
         return 2;
-    lstrcpyA(buffer, "\\");
+    lstrcpyW(buffer, L"\\");
     return 1;
 }
 
-DWORD WINAPI unsupported(HANDLE, LPSTR, DWORD, DWORD)
+DWORD WINAPI unsupported(HANDLE, LPWSTR, DWORD, DWORD)
 {
     SetLastError(ERROR_INVALID_FUNCTION);
     return 0;
@@ -164,7 +314,7 @@ DWORD WINAPI unsupported(HANDLE, LPSTR, DWORD, DWORD)
 
 struct VolumeCase {
     char const* name;
-    decltype(Syscalls::GetFinalPathNameByHandleA) answer;
+    decltype(Syscalls::GetFinalPathNameByHandleW) answer;
 };
 
 VolumeCase const volume_cases[] = {
@@ -182,7 +332,7 @@ TEST_P(Win32NotAFileOnAVolume, IsClosedAgainAndLeftAsItWas)
     TempDir dir;
     write_file("data", bytes("\xC1\xC2"));
     CallLog const calls;
-    SwappedCall const volume(&Syscalls::GetFinalPathNameByHandleA, GetParam().answer);
+    SwappedCall const volume(&Syscalls::GetFinalPathNameByHandleW, GetParam().answer);
     CFile data;
     EXPECT_FALSE(data.Open("data", CFile::modeReadWrite));
     CStdioFile log;
@@ -196,22 +346,22 @@ INSTANTIATE_TEST_SUITE_P(Answers, Win32NotAFileOnAVolume, testing::ValuesIn(volu
     [](auto const& info) { return std::string(info.param.name); });
 
 // The final name of a file that a link led to.
-DWORD WINAPI another_name(HANDLE, LPSTR buffer, DWORD size, DWORD)
+template <std::size_t size> DWORD answer(wchar_t const (&name)[size], LPWSTR buffer, DWORD buffer_size)
 {
-    char const name[] = "\\somewhere\\data";
-    if (size < sizeof name)
-        return sizeof name;
-    lstrcpyA(buffer, name);
-    return sizeof name - 1;
+    if (buffer_size < size)
+        return size;
+    lstrcpyW(buffer, name);
+    return size - 1;
 }
 
-DWORD WINAPI same_name_in_capitals(HANDLE, LPSTR buffer, DWORD size, DWORD)
+DWORD WINAPI another_name(HANDLE, LPWSTR buffer, DWORD size, DWORD)
 {
-    char const name[] = "\\somewhere\\VELMORANE.LOG";
-    if (size < sizeof name)
-        return sizeof name;
-    lstrcpyA(buffer, name);
-    return sizeof name - 1;
+    return answer(L"\\somewhere\\data", buffer, size);
+}
+
+DWORD WINAPI same_name_in_capitals(HANDLE, LPWSTR buffer, DWORD size, DWORD)
+{
+    return answer(L"\\somewhere\\VELMORANE.LOG", buffer, size);
 }
 
 TEST(Win32Log, AFileWhoseFinalNameIsAnotherIsNotEmptied)
@@ -220,7 +370,7 @@ TEST(Win32Log, AFileWhoseFinalNameIsAnotherIsNotEmptied)
     write_file("Velmorane.Log", earlier_log);
     {
         CallLog const calls;
-        SwappedCall const link(&Syscalls::GetFinalPathNameByHandleA, another_name);
+        SwappedCall const link(&Syscalls::GetFinalPathNameByHandleW, another_name);
         CStdioFile log;
         EXPECT_FALSE(log.Open("Velmorane.Log", log_mode));
         EXPECT_TRUE(calls.open_handles().empty());
@@ -229,11 +379,71 @@ TEST(Win32Log, AFileWhoseFinalNameIsAnotherIsNotEmptied)
     }
     EXPECT_EQ(read_file("Velmorane.Log"), earlier_log);
     {
-        SwappedCall const capitals(&Syscalls::GetFinalPathNameByHandleA, same_name_in_capitals);
+        SwappedCall const capitals(&Syscalls::GetFinalPathNameByHandleW, same_name_in_capitals);
         CStdioFile log;
         EXPECT_TRUE(log.Open("Velmorane.Log", log_mode)) << "names are the same whatever their case";
     }
     EXPECT_EQ(read_file("Velmorane.Log"), Bytes {});
+}
+
+// Where the final name fails for its length, as Wine's does beyond MAX_PATH.
+DWORD WINAPI fails_for_length(HANDLE, LPWSTR, DWORD, DWORD)
+{
+    SetLastError(ERROR_MORE_DATA);
+    return 0;
+}
+
+BOOL WINAPI another_file_name(HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    std::wstring_view const name = L"\\somewhere\\data";
+    if (kind != FileNameInfo || size < sizeof(FILE_NAME_INFO) + name.size() * sizeof(wchar_t))
+        return FALSE;
+    auto* const file_name = static_cast<FILE_NAME_INFO*>(info);
+    file_name->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::ranges::copy(name, file_name->FileName);
+    return TRUE;
+}
+
+// A relative name in folders that take the path past MAX_PATH, made through
+// the prefix that lifts the limit.
+fs::path verbatim(std::string const& relative)
+{
+    return L"\\\\?\\" + fs::current_path().wstring() + L'\\' + fs::path(relative).wstring();
+}
+
+TEST(Win32Log, BeyondMaxPathTheFileSystemNamesTheFile)
+{
+    TempDir dir;
+    std::string folder;
+    for (char const letter : { 'a', 'b', 'c', 'd', 'e' }) {
+        folder += std::string(60, letter) + '\\';
+        ASSERT_TRUE(CreateDirectoryW(verbatim(folder).c_str(), nullptr));
+    }
+    std::string const name = folder + "Velmorane.Log";
+    write_file(verbatim(name), earlier_log);
+    {
+        CStdioFile log;
+        EXPECT_TRUE(log.Open(name.c_str(), log_mode));
+    }
+    EXPECT_EQ(read_file(verbatim(name)), Bytes {});
+    write_file(verbatim(name), earlier_log);
+    {
+        SwappedCall const too_long(&Syscalls::GetFinalPathNameByHandleW, fails_for_length);
+        SwappedCall const link(&Syscalls::GetFileInformationByHandleEx, another_file_name);
+        CStdioFile log;
+        EXPECT_FALSE(log.Open(name.c_str(), log_mode));
+        CFile data;
+        EXPECT_TRUE(data.Open(name.c_str(), CFile::modeReadWrite)) << "a data file may be reached by a link";
+    }
+    {
+        FailingCall const guard(&Syscalls::GetFileInformationByHandleEx, 1, ERROR_ACCESS_DENIED);
+        SwappedCall const too_long(&Syscalls::GetFinalPathNameByHandleW, fails_for_length);
+        CStdioFile log;
+        EXPECT_FALSE(log.Open(name.c_str(), log_mode));
+        EXPECT_TRUE(guard.fired());
+        EXPECT_TRUE(guard.open_handles().empty());
+    }
+    EXPECT_EQ(read_file(verbatim(name)), earlier_log);
 }
 
 // Every call of an open failing in turn: the open fails with that call's
