@@ -41,6 +41,7 @@ Syscalls g_syscalls {
     .GetFinalPathNameByHandleW = ::GetFinalPathNameByHandleW,
     .SetFilePointerEx = ::SetFilePointerEx,
     .SetEndOfFile = ::SetEndOfFile,
+    .SetFileInformationByHandle = ::SetFileInformationByHandle,
     .CloseHandle = ::CloseHandle,
 };
 
@@ -81,19 +82,6 @@ int cause_of(int error)
 namespace {
 
 Status failure(DWORD error) { return { false, static_cast<int>(error) }; }
-
-Status fail_and_close(HANDLE file)
-{
-    DWORD const error = GetLastError();
-    g_syscalls.CloseHandle(file);
-    return failure(error);
-}
-
-Status close_and_fail(HANDLE file, DWORD error)
-{
-    g_syscalls.CloseHandle(file);
-    return failure(error);
-}
 
 // Calls get(buffer, size), which returns the length of what it put there, or
 // the size it needs when that is more, or 0 for an empty text or a failure,
@@ -337,47 +325,76 @@ struct DiskFile {
     HANDLE handle { INVALID_HANDLE_VALUE };
     BY_HANDLE_FILE_INFORMATION info {};
     bool renamed { false };  // its final name is not the one it was opened by, as through a link
+    bool created { false };  // the open made it
 };
+
+// Closes a file refused once open. One that the open made is deleted first,
+// through the handle that made it, so that the refusal leaves nothing behind.
+Status refuse(DiskFile const& file, DWORD error)
+{
+    if (file.created) {
+        FILE_DISPOSITION_INFO remove {};
+        remove.DeleteFile = TRUE;
+        g_syscalls.SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove);
+    }
+    g_syscalls.CloseHandle(file.handle);
+    return failure(error);
+}
+
+Status refuse(DiskFile const& file) { return refuse(file, GetLastError()); }
+
+// What open_disk_file does with a missing file.
+enum class Missing { fail, create };
 
 // Opens path only when it names a file on a volume, refusing other names
 // before the open. Share mode 0 holds the file against every other open of
-// it, this process's own included, until the handle is closed.
-Status open_disk_file(char const* path, DWORD disposition, DWORD flags, DiskFile& file)
+// it, this process's own included, until the handle is closed. A file made
+// here is made on its own, with the right to delete it, so that one refused
+// after all is removed again.
+Status open_disk_file(char const* path, Missing missing, DWORD flags, DiskFile& file)
 {
     std::wstring full;
     if (Status const status = name_to_open(path, full); !status.ok)
         return status;
-    HANDLE const handle = g_syscalls.CreateFileW(
-        full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return failure(GetLastError());
+    auto const open = [&](DWORD access, DWORD disposition) {
+        return g_syscalls.CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE | access, 0, nullptr, disposition,
+            FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    };
+    if (missing == Missing::create) {
+        file.handle = open(DELETE, CREATE_NEW);
+        file.created = file.handle != INVALID_HANDLE_VALUE;
+        if (!file.created && GetLastError() != ERROR_FILE_EXISTS)
+            return failure(GetLastError());
+    }
+    if (!file.created) {
+        file.handle = open(0, OPEN_EXISTING);
+        if (file.handle == INVALID_HANDLE_VALUE)
+            return failure(GetLastError());
+    }
 
     // A pipe or a device that some other name led to.
     SetLastError(NO_ERROR);
-    if (DWORD const type = g_syscalls.GetFileType(handle); type != FILE_TYPE_DISK) {
+    if (DWORD const type = g_syscalls.GetFileType(file.handle); type != FILE_TYPE_DISK) {
         DWORD const error = GetLastError();
-        return close_and_fail(handle, type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? error : ERROR_INVALID_PARAMETER);
+        return refuse(file, type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? error : ERROR_INVALID_PARAMETER);
     }
-    BY_HANDLE_FILE_INFORMATION info {};
-    if (!g_syscalls.GetFileInformationByHandle(handle, &info))
-        return fail_and_close(handle);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return close_and_fail(handle, ERROR_ACCESS_DENIED);
+    if (!g_syscalls.GetFileInformationByHandle(file.handle, &file.info))
+        return refuse(file);
+    if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refuse(file, ERROR_ACCESS_DENIED);
     // Windows refuses to open a read-only file for writing, but an
     // administrator's run under another system's permissions may not be.
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return close_and_fail(handle, ERROR_ACCESS_DENIED);
+    if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return refuse(file, ERROR_ACCESS_DENIED);
     // A raw volume or disk is a disk file too, and an administrator can open
     // one; only a file on a volume has a name in it.
     std::wstring final_path;
-    if (Status const named = final_name(handle, final_path); !named.ok)
-        return close_and_fail(handle, static_cast<DWORD>(named.error));
+    if (Status const named = final_name(file.handle, final_path); !named.ok)
+        return refuse(file, static_cast<DWORD>(named.error));
     std::wstring_view const name = last_component(final_path);
     if (name.empty())
-        return close_and_fail(handle, ERROR_INVALID_PARAMETER);
+        return refuse(file, ERROR_INVALID_PARAMETER);
     std::wstring_view const opened = last_component(full);
-    file.handle = handle;
-    file.info = info;
     file.renamed = CompareStringOrdinal(
                        name.data(), static_cast<int>(name.size()), opened.data(), static_cast<int>(opened.size()), TRUE)
         != CSTR_EQUAL;
@@ -429,7 +446,7 @@ Status write_all(HANDLE file, char const* bytes, std::size_t size, std::size_t& 
 Status open_existing(char const* path, Handle& handle)
 {
     DiskFile file;
-    if (Status const status = open_disk_file(path, OPEN_EXISTING, 0, file); !status.ok)
+    if (Status const status = open_disk_file(path, Missing::fail, 0, file); !status.ok)
         return status;
     handle = file.handle;
     return {};
@@ -444,14 +461,14 @@ Status create_or_empty(char const* path, Handle& handle)
     // that is no reparse point, as other systems' links are under Wine, shows
     // in the final name.
     DiskFile file;
-    if (Status const status = open_disk_file(path, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, file); !status.ok)
+    if (Status const status = open_disk_file(path, Missing::create, FILE_FLAG_OPEN_REPARSE_POINT, file); !status.ok)
         return status;
     if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || file.info.nNumberOfLinks > 1
         || file.renamed)
-        return close_and_fail(file.handle, ERROR_CANT_ACCESS_FILE);
+        return refuse(file, ERROR_CANT_ACCESS_FILE);
     if (!g_syscalls.SetFilePointerEx(file.handle, LARGE_INTEGER {}, nullptr, FILE_BEGIN)
         || !g_syscalls.SetEndOfFile(file.handle))
-        return fail_and_close(file.handle);
+        return refuse(file);
     handle = file.handle;
     return {};
 }

@@ -190,6 +190,13 @@ BOOL WINAPI fake_set_end_of_file(HANDLE file)
     return s_state.real.SetEndOfFile(file);
 }
 
+BOOL WINAPI fake_set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    if (decide(Entry::SetFileInformationByHandle, file, nullptr, nullptr, 0) == Action::fault)
+        return failure<BOOL>(FALSE);
+    return s_state.real.SetFileInformationByHandle(file, kind, info, size);
+}
+
 BOOL WINAPI fake_close_handle(HANDLE handle)
 {
     // The handle goes whatever CloseHandle reports, as with the real call.
@@ -214,6 +221,7 @@ char const* entry_name(Entry entry)
     case Entry::GetFinalPathNameByHandleW: return "GetFinalPathNameByHandleW";
     case Entry::SetFilePointerEx: return "SetFilePointerEx";
     case Entry::SetEndOfFile: return "SetEndOfFile";
+    case Entry::SetFileInformationByHandle: return "SetFileInformationByHandle";
     case Entry::CloseHandle: return "CloseHandle";
     }
     return "?";
@@ -234,6 +242,7 @@ Entry entry_at(std::size_t offset_in_table)
     case offsetof(Syscalls, GetFinalPathNameByHandleW): return Entry::GetFinalPathNameByHandleW;
     case offsetof(Syscalls, SetFilePointerEx): return Entry::SetFilePointerEx;
     case offsetof(Syscalls, SetEndOfFile): return Entry::SetEndOfFile;
+    case offsetof(Syscalls, SetFileInformationByHandle): return Entry::SetFileInformationByHandle;
     case offsetof(Syscalls, CloseHandle): return Entry::CloseHandle;
     default: throw std::logic_error("not an entry of the system call table");
     }
@@ -268,6 +277,7 @@ CallLog::CallLog(Plan plan)
         .GetFinalPathNameByHandleW = fake_get_final_path_name,
         .SetFilePointerEx = fake_set_file_pointer,
         .SetEndOfFile = fake_set_end_of_file,
+        .SetFileInformationByHandle = fake_set_file_information,
         .CloseHandle = fake_close_handle,
     };
 }

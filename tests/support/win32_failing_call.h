@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,10 +34,13 @@ enum class Entry {
     GetFinalPathNameByHandleW,
     SetFilePointerEx,
     SetEndOfFile,
+    SetFileInformationByHandle,
     CloseHandle,
 };
 
 char const* entry_name(Entry entry);
+
+inline void PrintTo(Entry entry, std::ostream* out) { *out << entry_name(entry); }
 
 // Whether the entry moves bytes, and so can be cut short.
 bool transfers(Entry entry);
@@ -133,6 +137,10 @@ public:
     template <class Function>
     FailingCall(Function Syscalls::*member, int on_call, Fault fault, Repeat repeat = once)
         : CallLog(Plan { entry_of(member), on_call, fault, repeat == from_then_on, {} })
+    {
+    }
+    FailingCall(Entry entry, int on_call, DWORD error, Repeat repeat = once)
+        : CallLog(Plan { entry, on_call, { error, std::nullopt }, repeat == from_then_on, {} })
     {
     }
     FailingCall(AnyCall, int on_call, DWORD error, Repeat repeat = once)

@@ -446,6 +446,47 @@ TEST(Win32Log, BeyondMaxPathTheFileSystemNamesTheFile)
     EXPECT_EQ(read_file(verbatim(name)), earlier_log);
 }
 
+// A log refused after the open that made it is deleted through the handle
+// that made it, so a run without a log leaves no log file; a log that was
+// there before is left as it was.
+class Win32RefusedLog : public testing::TestWithParam<Entry> {
+protected:
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_P(Win32RefusedLog, LeavesNoFileOfItsOwn)
+{
+    Bytes const data = record(0xC1) + record('b');
+    for (bool const earlier : { false, true }) {
+        SCOPED_TRACE(earlier ? "with an earlier log" : "without a log");
+        write_file("data", data);
+        fs::remove("Velmorane.Log");
+        if (earlier)
+            write_file("Velmorane.Log", earlier_log);
+        RunResult result;
+        {
+            // The log is opened before the data file.
+            FailingCall const guard(GetParam(), 1, ERROR_LOCK_VIOLATION);
+            result = run_in_process({ "data" });
+            EXPECT_TRUE(guard.fired());
+            EXPECT_TRUE(guard.open_handles().empty());
+        }
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file("data"), model_run(data).data);
+        if (earlier) {
+            EXPECT_EQ(read_file("Velmorane.Log"), earlier_log);
+        } else {
+            EXPECT_FALSE(fs::exists("Velmorane.Log"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, Win32RefusedLog,
+    testing::Values(
+        Entry::GetFileType, Entry::GetFileInformationByHandle, Entry::GetFinalPathNameByHandleW, Entry::SetEndOfFile),
+    [](auto const& info) { return std::string(entry_name(info.param)); });
+
 // Every call of an open failing in turn: the open fails with that call's
 // error, closes what it opened and leaves the file as it was.
 TEST(Win32Open, EveryFailingCallLeavesNoHandleOpenAndTheFileAsItWas)
