@@ -29,3 +29,28 @@ endif()
 message(STATUS "Package times from ${epoch_source}: $ENV{SOURCE_DATE_EPOCH}")
 # A zip stores local times; make them the same everywhere.
 set(ENV{TZ} UTC)
+
+# A cross-compiled executable needs the C library from the newest symbol
+# version that it asks of it, the loader's included; the package depends on
+# that release of Debian's libc6, as dpkg-shlibdeps would have it depend.
+if(CPACK_VELMORANE_EXECUTABLE)
+  execute_process(
+    COMMAND ${CPACK_READELF_EXECUTABLE} --version-info --wide ${CPACK_VELMORANE_EXECUTABLE}
+    OUTPUT_VARIABLE versions RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CPACK_READELF_EXECUTABLE} could not read ${CPACK_VELMORANE_EXECUTABLE}")
+  endif()
+  string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" needed "${versions}")
+  set(newest "")
+  foreach(version IN LISTS needed)
+    string(REPLACE "Name: GLIBC_" "" version ${version})
+    if(version VERSION_GREATER newest)
+      set(newest ${version})
+    endif()
+  endforeach()
+  if(NOT newest)
+    message(FATAL_ERROR "${CPACK_VELMORANE_EXECUTABLE} asks the C library for no symbol version")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${newest})")
+  message(STATUS "Package depends on ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
+endif()

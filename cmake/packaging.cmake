@@ -114,12 +114,25 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 else()
-  # velmorane_<version>_amd64.deb; dpkg-shlibdeps (from dpkg-dev) works out
-  # its dependencies.
+  # velmorane_<version>_<architecture>.deb; dpkg-shlibdeps (from dpkg-dev)
+  # works out its dependencies.
   set(CPACK_GENERATOR DEB)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # dpkg here knows this machine's architecture and its C library, not the
+    # target's: the package names the target's architecture, and
+    # cpack_options.cmake reads the C library it needs from the executable.
+    set(debian_architectures i686:i386 x86_64:amd64 aarch64:arm64)
+    list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}:")
+    if(NOT debian_architectures)
+      message(FATAL_ERROR "no Debian architecture for the processor ${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    string(REGEX REPLACE "^.*:" "" CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architectures})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_VELMORANE_EXECUTABLE ${PROJECT_BINARY_DIR}/velmorane)
+  endif()
 endif()
 include(CPack)

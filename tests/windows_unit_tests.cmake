@@ -1,11 +1,8 @@
 # The unit tests of the class library and the run log, cross-compiled for
 # Windows and run under Wine through VELMORANE_WINE_LAUNCHER. GoogleTest is
 # built here from Debian's sources, with this tree's compilers.
-set(VELMORANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(VELMORANE_WINE_LAUNCHER "" CACHE FILEPATH "The program that runs a Windows program under Wine")
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${VELMORANE_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+include(googletest_source.cmake)
 include(GoogleTest)
 
 add_library(test_support STATIC

@@ -14,6 +14,10 @@
 
 namespace platform::os {
 
+// A 32-bit off_t would refuse every file of 2 GiB or more; the build asks for
+// 64-bit offsets, and a system that can't give them gets no binary.
+static_assert(sizeof(off_t) >= 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
 Syscalls g_syscalls {
     .stat = ::stat,
     .lstat = ::lstat,

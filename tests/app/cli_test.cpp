@@ -308,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Names, testing::ValuesIn(name_cases), [](auto const& info) { return std::string(info.param.name); });
 
 // Root ignores permission bits, so these run the tool as nobody from a copy
-// that nobody can reach; under Wine, with a copy of the launcher, which gives
-// nobody a prefix of its own.
+// that nobody can reach, with a copy of the launcher where there is one; under
+// Wine, that copy gives nobody a prefix of its own.
 class Unprivileged : public testing::Test {
 protected:
     void SetUp() override
@@ -318,17 +318,20 @@ protected:
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
                 | fs::perms::others_exec);
         fs::copy_file(exe, m_dir / m_program);
-        if (windows)
-            fs::copy_file(launcher, m_dir / "wine.sh");
+        if (!launcher.empty())
+            fs::copy_file(launcher, m_dir / m_launcher);
     }
 
     ToolResult run_as_nobody(std::string const& data)
     {
         return run_program(m_dir / m_program, { data },
-            { .directory = m_dir.path(), .unprivileged = true, .launcher = windows ? m_dir / "wine.sh" : "" });
+            { .directory = m_dir.path(),
+                .unprivileged = true,
+                .launcher = launcher.empty() ? "" : m_dir / m_launcher });
     }
 
     fs::path const m_program { windows ? "velmorane.exe" : "velmorane" };
+    fs::path const m_launcher { launcher.filename() };
 
     static void give_to_nobody(fs::path const& path)
     {
@@ -514,7 +517,10 @@ int run_in_surroundings(std::function<void()> const& set_up)
     pid_t const child = fork();
     if (child == 0) {
         set_up();
-        execl(exe.c_str(), exe.c_str(), "data", static_cast<char*>(nullptr));
+        if (launcher.empty())
+            execl(exe.c_str(), exe.c_str(), "data", static_cast<char*>(nullptr));
+        else
+            execl(launcher.c_str(), launcher.c_str(), exe.c_str(), "data", static_cast<char*>(nullptr));
         _exit(127);
     }
     int wait_status = 0;

@@ -53,7 +53,7 @@ TEST_F(TwoRunsAtOnce, InOneFolderTheSecondRunsWithoutTheLogAndLeavesItAlone)
         CallHook const hook([](auto const& calls) { return closing(calls, log_name); },
             [&] {
                 log_before = read_file(log_name);
-                second_run = run_program(VELMORANE_EXE, { "second" });
+                second_run = run_program(VELMORANE_EXE, { "second" }, { .launcher = VELMORANE_LAUNCHER });
                 log_after = read_file(log_name);
             });
         EXPECT_EQ(run_in_process({ "first" }).status, 0);
@@ -81,7 +81,8 @@ TEST_F(TwoRunsAtOnce, OnOneDataFileTheSecondFailsAndChangesNothing)
         CallHook const hook([](auto const& calls) { return closing(calls, "data"); },
             [&] {
                 data_before = read_file("data");
-                second_run = run_program(VELMORANE_EXE, { "../data" }, { m_dir / "elsewhere" });
+                second_run = run_program(
+                    VELMORANE_EXE, { "../data" }, { .directory = m_dir / "elsewhere", .launcher = VELMORANE_LAUNCHER });
                 data_after = read_file("data");
             });
         EXPECT_EQ(run_in_process({ "data" }).status, 0);

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 char const* const log_name = "Velmorane.Log";
 
+// A run of the built executable in folder, started the way the target runs
+// programs: natively, or through its emulator.
+RunOptions in_folder(fs::path const& folder) { return { .directory = folder, .launcher = VELMORANE_LAUNCHER }; }
+
 // Records of random bytes, none beginning with 0x9A, whose cleaning would move
 // the stop of a later run, then a record beginning with the marker, a record
 // after it and a tail.
@@ -58,7 +62,7 @@ TEST(Crash, KilledAtRandomMomentsThenRunToTheEndEqualsOneRun)
         fs::create_directory(folder);
         write_file(dir / folder / "data", data);
         auto const started = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_program(VELMORANE_EXE, { "data" }, { dir / folder }).status, 0);
+        EXPECT_EQ(run_program(VELMORANE_EXE, { "data" }, in_folder(dir / folder)).status, 0);
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     };
     auto const one_run = timed_run("reference", original);
@@ -79,7 +83,7 @@ TEST(Crash, KilledAtRandomMomentsThenRunToTheEndEqualsOneRun)
         for (int kill = 0; kill < kills_per_round; ++kill) {
             Bytes const before = read_file("data");
             std::optional<Bytes> const log_before = read_log();
-            StartedProgram tool(VELMORANE_EXE, { "data" });
+            StartedProgram tool(VELMORANE_EXE, { "data" }, in_folder("."));
             std::chrono::microseconds const wait(std::uniform_int_distribution<long long>(
                 std::min(start_up.count() / 2, longest.count()), longest.count())(random));
             std::this_thread::sleep_for(wait);
@@ -107,7 +111,7 @@ TEST(Crash, KilledAtRandomMomentsThenRunToTheEndEqualsOneRun)
         }
 
         Bytes const before_last = read_file("data");
-        ToolResult const last = run_program(VELMORANE_EXE, { "data" });
+        ToolResult const last = run_program(VELMORANE_EXE, { "data" }, in_folder("."));
         EXPECT_EQ(last.status, 0);
         EXPECT_TRUE(read_file("data") == reference) << "round " << round << ": the file differs from one run's";
         EXPECT_TRUE(read_file(log_name) == model_run(before_last).log())

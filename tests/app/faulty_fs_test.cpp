@@ -153,7 +153,7 @@ TEST_P(FaultyFileSystem, EndsTheRunAsTheRecordByRecordLoopDoes)
                         EXPECT_EQ(failing_read, at / record_size * record_size) << "direct reads fail by record";
                     }
                 }
-                result = run_program(VELMORANE_EXE, { mount.data().string() });
+                result = run_program(VELMORANE_EXE, { mount.data().string() }, { .launcher = VELMORANE_LAUNCHER });
             }
             // The model of the loop, failing where its own reads fail.
             std::optional<FaultAt> fault;

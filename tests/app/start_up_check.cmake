@@ -2,10 +2,15 @@
 # stream library, whose start-up would cost every run on a small file more
 # than its own work. Only the C library and the loader may be needed, and a
 # sanitizer's runtime in a sanitized build.
-# Run as: cmake -DEXE=<executable> -P start_up_check.cmake
+# Run as: cmake -DEXE=<executable> [-DREADELF=<readelf> -DNM=<nm>] -P start_up_check.cmake
+# A cross build names its toolchain's tools, which know the target's format.
 
-find_program(READELF readelf)
-find_program(NM nm)
+if(NOT READELF)
+  find_program(READELF readelf)
+endif()
+if(NOT NM)
+  find_program(NM nm)
+endif()
 if(NOT READELF OR NOT NM)
   message("readelf or nm not found (Debian package binutils): the start-up was not checked")
   return()

@@ -1,7 +1,8 @@
-// The executable that the black-box tests run: the tool built beside them, or
-// a Windows build of it run under Wine. The build says which by defining
-// VELMORANE_EXE, VELMORANE_WINDOWS (1 or 0), VELMORANE_LAUNCHER (the program
-// that runs the executable, or ""), VELMORANE_WINDOWS_HELPERS (the folder of
+// The executable that the black-box tests run: the tool built beside them,
+// run natively or under the emulator of a cross build, or a Windows build of
+// it run under Wine. The build says which by defining VELMORANE_EXE,
+// VELMORANE_WINDOWS (1 or 0), VELMORANE_LAUNCHER (the program that runs the
+// executable, or ""), VELMORANE_WINDOWS_HELPERS (the folder of
 // the suite's own Windows programs, or "") and VELMORANE_WINE_PREFIX (Wine's
 // prefix for them, or "").
 #pragma once

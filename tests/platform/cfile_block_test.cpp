@@ -109,7 +109,8 @@ TEST(CFileBlock, ReadsAndWritesMatchTheFileAcrossBlocks)
 
     std::mt19937 random(7);
     auto pick = [&](std::size_t limit) { return std::uniform_int_distribution<std::size_t>(0, limit)(random); };
-    std::uint64_t position = 0;
+    // An index into the model in memory, so as wide as its size.
+    std::size_t position = 0;
     Bytes buffer;
     for (int step = 0; step < 3000; ++step) {
         int const kind = static_cast<int>(pick(9));

@@ -1,6 +1,5 @@
 #include "tests/support/bytes.h"
 
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -78,16 +77,23 @@ Bytes record_line(Bytes const& cleaned_record)
 
 std::string show(Bytes const& bytes)
 {
-    std::string text;
+    // The fault tables show whole files at every step, so the text is filled
+    // in place: formatting byte by byte took most of their time, and several
+    // times as much under an emulator.
+    constexpr char digits[] = "0123456789abcdef";
+    std::string text(4 * bytes.size(), '\0');
+    char* out = text.data();
     for (auto byte : bytes) {
         if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            text += static_cast<char>(byte);
+            *out++ = static_cast<char>(byte);
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            text += escaped;
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = digits[byte >> 4];
+            *out++ = digits[byte & 0xF];
         }
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 
