@@ -151,7 +151,7 @@ CliCase const cli_cases[] = {
     { "NameWithANewline", [] { write_file("da\nta", dirty); }, { "da\nta" }, 0, { "da\nta" }, Log::written,
         "a Windows file name can't hold a line feed" },
     { "NameWithBytesThatAreNotUtf8", [] { write_file("\xff\xfe\x80", dirty); }, { "\xff\xfe\x80" }, 0,
-        { "\xff\xfe\x80" }, Log::written, "Wine maps file names through a code page" },
+        { "\xff\xfe\x80" }, Log::written, "Windows names are UTF-16, which these bytes are not" },
     { "ThroughASymlink", [] { fs::create_symlink("data", "link"); }, { "link" }, 0, { "data" }, Log::written },
 };
 
