@@ -1,7 +1,8 @@
 # What `cmake --install` and `cpack` ship: the executable with its manual page,
-# licence and changelog as a Debian package on Linux, and the executable with
-# its README and licence as a zip on Windows. Two builds of one commit give
-# byte-identical packages.
+# licence and changelog as a Debian package on Linux, the static executable
+# with its manual page, README and licence as a tarball for any Linux, and the
+# executable with its README and licence as a zip on Windows. Two builds of one
+# commit give byte-identical packages.
 include(GNUInstallDirs)
 
 # The changelog's newest entry must name the version built here, so no version
@@ -57,6 +58,11 @@ if(WIN32)
   endforeach()
   install(TARGETS velmorane RUNTIME DESTINATION .)
   install(FILES ${package_dir}/README.txt ${package_dir}/LICENSE.txt DESTINATION .)
+elseif(VELMORANE_STATIC)
+  # One folder that users of any distribution unpack where they like.
+  install(TARGETS velmorane RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/app/velmorane.1 ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION .)
 else()
   # Debian's copyright format, with the licence's own text.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
@@ -113,6 +119,12 @@ if(WIN32)
   # velmorane-<version>-win64.zip, holding one folder of that name.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+elseif(VELMORANE_STATIC)
+  # velmorane-<version>-linux-<processor>.tar.gz, holding one folder of that
+  # name.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_STRIP_FILES ON)
 else()
   # velmorane_<version>_<architecture>.deb; dpkg-shlibdeps (from dpkg-dev)
   # works out its dependencies.

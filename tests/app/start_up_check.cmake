@@ -2,7 +2,8 @@
 # stream library, whose start-up would cost every run on a small file more
 # than its own work. Only the C library and the loader may be needed, and a
 # sanitizer's runtime in a sanitized build.
-# Run as: cmake -DEXE=<executable> [-DREADELF=<readelf> -DNM=<nm>] -P start_up_check.cmake
+# A static build's executable must need nothing at all, not even a loader.
+# Run as: cmake -DEXE=<executable> [-DREADELF=<readelf> -DNM=<nm>] [-DSTATIC=ON] -P start_up_check.cmake
 # A cross build names its toolchain's tools, which know the target's format.
 
 if(NOT READELF)
@@ -21,6 +22,12 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf --dynamic ${EXE} failed")
 endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" entries "${dynamic}")
+if(STATIC)
+  execute_process(COMMAND ${READELF} --program-headers "${EXE}" OUTPUT_VARIABLE headers)
+  if(entries OR headers MATCHES "INTERP")
+    message(FATAL_ERROR "${EXE} is not fully static: it needs a loader or a shared library")
+  endif()
+endif()
 set(needed "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" library "${entry}")
@@ -35,5 +42,9 @@ execute_process(COMMAND ${NM} --demangle "${EXE}" OUTPUT_VARIABLE symbols)
 if(symbols MATCHES "std::ios_base::Init")
   message(FATAL_ERROR "${EXE} starts the stream library")
 endif()
-list(JOIN needed ", " needed)
-message("${EXE} needs only ${needed}")
+if(STATIC)
+  message("${EXE} is fully static")
+else()
+  list(JOIN needed ", " needed)
+  message("${EXE} needs only ${needed}")
+endif()

@@ -41,12 +41,12 @@ RefusedCase const refused_cases[] = {
     { "SymlinkToDirectory",
         [] {
             mkdir("dir", 0755);
-            symlink("dir", "link");
+            EXPECT_EQ(symlink("dir", "link"), 0) << "no link to refuse";
             return "link";
         } },
     { "DanglingSymlink",
         [] {
-            symlink("nowhere", "link");
+            EXPECT_EQ(symlink("nowhere", "link"), 0) << "no link to refuse";
             return "link";
         } },
     { "Fifo",
