@@ -60,6 +60,17 @@ bool created(std::vector<Call> const& calls)
     return std::ranges::any_of(calls, [](Call const& call) { return call.entry == Entry::CreateFileW; });
 }
 
+// The names that CreateFileW was given, in order.
+std::vector<std::wstring> opened_names(std::vector<Call> const& calls)
+{
+    std::vector<std::wstring> names;
+    for (Call const& call : calls) {
+        if (call.entry == Entry::CreateFileW)
+            names.push_back(call.path);
+    }
+    return names;
+}
+
 struct NameCase {
     char const* name;
     std::function<std::string()> path;  // made in the current directory
@@ -196,12 +207,7 @@ TEST_P(Win32OpenedName, IsExactlyTheNameGivenOrRefused)
         EXPECT_EQ(error.m_lOsError, ERROR_INVALID_NAME);
         return;
     }
-    std::vector<std::wstring> opened;
-    for (Call const& call : guard.calls()) {
-        if (call.entry == Entry::CreateFileW)
-            opened.push_back(call.path);
-    }
-    EXPECT_EQ(opened, std::vector<std::wstring> { GetParam().opened() });
+    EXPECT_EQ(opened_names(guard.calls()), std::vector<std::wstring> { GetParam().opened() });
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Win32OpenedName, testing::ValuesIn(opened_name_cases),
@@ -277,15 +283,10 @@ TEST(Win32Arguments, EveryWideNameReachesCreateFileWAsItWas)
         CFile file;
         EXPECT_FALSE(file.Open(argument.c_str(), CFile::modeReadWrite));
     }
-    std::vector<std::wstring> opened;
-    for (Call const& call : guard.calls()) {
-        if (call.entry == Entry::CreateFileW)
-            opened.push_back(call.path);
-    }
     std::vector<std::wstring> expected;
     for (std::wstring const& name : names)
         expected.push_back(in_current(name)());
-    EXPECT_EQ(opened, expected);
+    EXPECT_EQ(opened_names(guard.calls()), expected);
 }
 
 // What Windows might answer for the name of an open raw volume or disk.
