@@ -20,9 +20,16 @@ protected:
     Output& operator=(Output const&) = default;
 };
 
+// The exit status of a run whose data file opened but then failed to be read
+// or written, or whose log failed to be written: the file may be left part
+// cleaned, which a script must be able to tell from a finished run.
+constexpr int failed_after_open = 3;
+
 // Runs the tool on argv[1]. Writes the greeting line on output's out, and on
 // its err only when the class library can't be initialised. Returns 1 when
-// the run ends before the data file is open, 0 once it was opened.
+// the run ends before the data file is open; once it was opened, 0 when the
+// pass reached its own end and both files closed, failed_after_open when a
+// read, a write or a close failed.
 int run(int argc, char* argv[], Output& output);
 
 }  // namespace app

@@ -16,9 +16,9 @@ bool clear_high_bits(Record& record)
     return (seen & 0x80) != 0;
 }
 
-std::int64_t run_record_loop(CFile& file, Record& record, OnChangedRecord const& on_changed)
+LoopResult run_record_loop(CFile& file, Record& record, OnChangedRecord const& on_changed)
 {
-    std::int64_t modified_records = 0;
+    LoopResult result;
     bool done = false;
     while (!done) {
         try {
@@ -36,26 +36,29 @@ std::int64_t run_record_loop(CFile& file, Record& record, OnChangedRecord const&
             if (!clear_high_bits(record))
                 continue;
             // Count the record before writing it back: a failed write still counts.
-            ++modified_records;
+            ++result.modified_records;
             file.Seek(static_cast<std::int64_t>(position), CFile::begin);
             file.Write(record, record_size);
             if (on_changed)
                 on_changed(record);
         } catch (CFileException* e) {
             e->Delete();
+            result.failed = true;
             done = true;
         }
     }
-    return modified_records;
+    return result;
 }
 
-void close_data_file(CFile& file)
+bool close_data_file(CFile& file)
 {
     try {
         file.Close();
+        return true;
     } catch (CFileException* e) {
         e->Delete();
         file.Abort();
+        return false;
     }
 }
 

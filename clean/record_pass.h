@@ -28,13 +28,22 @@ bool open_data_file(CFile& file, CString const& path);
 // Clears bit 7 of every byte; returns whether any byte changed.
 bool clear_high_bits(Record& record);
 
+// How the record loop ended.
+struct LoopResult {
+    // Each changed record is counted before its write-back, so a record whose
+    // write-back failed counts too.
+    std::int64_t modified_records { 0 };
+    // A file exception ended the loop before its own end.
+    bool failed { false };
+};
+
 // Runs the record loop from the file's current position until a short read, a
 // record that begins with the end-of-text marker, or a file exception, which
-// is released here. Returns the number of changed records, each counted before
-// its write-back, so a record whose write-back failed counts too.
-std::int64_t run_record_loop(CFile& file, Record& record, OnChangedRecord const& on_changed);
+// is released here and reported in the result. Throws nothing else of its own.
+LoopResult run_record_loop(CFile& file, Record& record, OnChangedRecord const& on_changed);
 
-// Closes the data file; a failed close aborts it. Throws nothing.
-void close_data_file(CFile& file);
+// Closes the data file; a failed close aborts it and returns false. Throws
+// nothing.
+bool close_data_file(CFile& file);
 
 }  // namespace clean

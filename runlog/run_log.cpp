@@ -26,7 +26,7 @@ void write_record_line(CStdioFile& log, LineBuffer& record)
     log.WriteString(reinterpret_cast<char const*>(record));
 }
 
-void finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_records)
+bool finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_records)
 {
     std::ranges::fill(buffer, ' ');
     char* const text = reinterpret_cast<char*>(buffer);
@@ -40,9 +40,11 @@ void finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_r
     try {
         log.WriteString(text);
         log.Close();
+        return true;
     } catch (CFileException* e) {
         e->Delete();
         log.Abort();
+        return false;
     }
 }
 

@@ -23,7 +23,8 @@ bool open_run_log(CStdioFile& log);
 void write_record_line(CStdioFile& log, LineBuffer& record);
 
 // Builds the summary line in the buffer, writes it and closes the log. A
-// failure of either is released and the log aborted; throws nothing.
-void finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_records);
+// failure of either is released, the log aborted and false returned; throws
+// nothing.
+bool finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_records);
 
 }  // namespace runlog

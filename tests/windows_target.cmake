@@ -24,7 +24,7 @@ ExternalProject_Add(native_tests
     -DVELMORANE_WINDOWS_EXE=$<TARGET_FILE:velmorane>
     -DVELMORANE_WINDOWS_HELPERS=$<TARGET_FILE_DIR:hold_file>
   # Its own make, not a share of this one's jobs.
-  BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS ${CMAKE_COMMAND} --build ${native_dir} --target cli_tests
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS ${CMAKE_COMMAND} --build ${native_dir} --target black_box_tests
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   DEPENDS velmorane hold_file list_resources

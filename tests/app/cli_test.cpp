@@ -558,7 +558,7 @@ TEST(Surroundings, AFileSizeLimitEndsThePassWithoutASignal)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(126);
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 3) << "the failed write-back is the run's";
     EXPECT_EQ(read_file("data"), repeat(0x41, 4096) + repeat(0xC1, 4096)) << "written up to the limit only";
 }
 

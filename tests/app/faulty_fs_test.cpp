@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/app/tool_under_test.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace support;
+using namespace tool_under_test;
 namespace fs = std::filesystem;
 
 constexpr std::size_t record_size = 128;
@@ -85,14 +87,15 @@ private:
     bool m_mounted { false };
 };
 
-// Where the record-by-record loop's reads first fail on this file system:
-// through the page cache a whole page fails, not just the record.
+// Where the record-by-record loop's reads first fail on this file system,
+// the read of the tail included: through the page cache a whole page fails,
+// not just the record.
 std::optional<std::size_t> first_failing_read(fs::path const& path, std::size_t size)
 {
     int const fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::uint8_t record[record_size];
     std::optional<std::size_t> failing;
-    for (std::size_t at = 0; at + record_size <= size; at += record_size) {
+    for (std::size_t at = 0; at < size; at += record_size) {
         if (pread(fd, record, record_size, static_cast<off_t>(at)) < 0) {
             failing = at;
             break;
@@ -153,7 +156,7 @@ TEST_P(FaultyFileSystem, EndsTheRunAsTheRecordByRecordLoopDoes)
                         EXPECT_EQ(failing_read, at / record_size * record_size) << "direct reads fail by record";
                     }
                 }
-                result = run_program(VELMORANE_EXE, { mount.data().string() }, { .launcher = VELMORANE_LAUNCHER });
+                result = run_tool({ mount.data().string() });
             }
             // The model of the loop, failing where its own reads fail.
             std::optional<FaultAt> fault;
@@ -162,16 +165,42 @@ TEST_P(FaultyFileSystem, EndsTheRunAsTheRecordByRecordLoopDoes)
             else if (failing_read)
                 fault = FaultAt { FaultAt::reads, *failing_read };
             ModelRun const model = model_run(original, fault);
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(result.out, "Hello from MFC!\n");
+            EXPECT_EQ(result.status, model.failed ? 3 : 0);
+            EXPECT_EQ(result.out, text_mode("Hello from MFC!\n"));
             EXPECT_TRUE(read_file("backing") == model.data)
                 << "records treated: " << records_treated(model, read_file("backing"));
-            EXPECT_EQ(show(read_file("Velmorane.Log")), show(model.log()));
+            EXPECT_EQ(show(read_file("Velmorane.Log")), show(text_mode(model.log())));
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, FaultyFileSystem, testing::ValuesIn(place_cases),
     [](auto const& info) { return std::string(info.param.name); });
+
+// What a script sees: a run on a volume that fails part-way exits with 3, so
+// `velmorane FILE || echo FILE failed` tells; once the fault is gone, a second
+// run cleans what the first left and exits with 0.
+TEST(FaultyFileSystemScript, SeesTheFailureAndASecondRunFinishesTheJob)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "mounting a FUSE file system needs root";
+    if (!fs::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse on this machine";
+    TempDir dir;
+    Bytes const original = three_blocks();
+    write_file("backing", original);
+    ModelRun const failed = model_run(original, FaultAt { FaultAt::writes, block + 5 });
+    {
+        FaultyMount const mount(dir / "mnt", dir / "backing", block + 5, FaultAt::writes, Caching::cached);
+        if (!mount.mounted())
+            GTEST_SKIP() << "a FUSE file system could not be mounted here";
+        EXPECT_EQ(run_tool({ mount.data().string() }).status, 3);
+    }
+    EXPECT_TRUE(read_file("backing") == failed.data);
+    EXPECT_EQ(show(read_file("Velmorane.Log")), show(text_mode(failed.log())));
+
+    EXPECT_EQ(run_tool({ "backing" }).status, 0);
+    EXPECT_TRUE(read_file("backing") == model_run(original).data) << "the second run finished the job";
+}
 
 }  // namespace

@@ -221,11 +221,16 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
             bool const in_data_open = index >= phases.data_open && index < phases.data_opened;
             bool const before_data_open = index < phases.data_open;
             bool const data_unopened = in_data_open || (!once && before_data_open);
-            EXPECT_EQ(outcome.status, data_unopened ? 1 : 0);
+            // A block read ahead that fails once is retried record by record,
+            // and the pass goes on; any other failure once the data file is
+            // open is the run's.
+            bool const read_ahead = call.entry == Entry::pread && call.fd == phases.data_fd && call.size > 128;
+            int const expected_status = data_unopened ? 1 : once && (before_data_open || read_ahead) ? 0 : 3;
+            EXPECT_EQ(outcome.status, expected_status);
             if (data_unopened) {
                 EXPECT_EQ(show(outcome.data), show(original()));
             }
-            if ((once && before_data_open) || index >= phases.data_close) {
+            if ((once && (before_data_open || read_ahead)) || index >= phases.data_close) {
                 EXPECT_EQ(show(outcome.data), show(model.data)) << "the pass was not disturbed";
             }
             if (once && call.entry == Entry::pread && call.fd == phases.data_fd) {
@@ -298,7 +303,7 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
                     result = run_in_process({ "data" });
                 }
                 ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
-                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.status, model.failed ? 3 : 0);
                 EXPECT_EQ(result.out, "Hello from MFC!\n");
                 EXPECT_TRUE(read_file("data") == model.data)
                     << "records treated: " << records_treated(model, read_file("data"));

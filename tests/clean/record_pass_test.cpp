@@ -69,9 +69,10 @@ protected:
         clean::OnChangedRecord on_changed;
         if (changed != nullptr)
             on_changed = [changed](clean::Record& r) { changed->emplace_back(std::begin(r), std::end(r)); };
-        std::int64_t const count = clean::run_record_loop(file, record, on_changed);
-        clean::close_data_file(file);
-        return count;
+        clean::LoopResult const result = clean::run_record_loop(file, record, on_changed);
+        EXPECT_FALSE(result.failed);
+        EXPECT_TRUE(clean::close_data_file(file));
+        return result.modified_records;
     }
 };
 
@@ -121,7 +122,7 @@ TEST(RecordPassHandOff, EachChangedRecordIsHandedOnAfterItsWriteBack)
         r[126] = '\n';
         r[127] = '\0';
     };
-    EXPECT_EQ(clean::run_record_loop(file, record_buffer, on_changed), 2);
+    EXPECT_EQ(clean::run_record_loop(file, record_buffer, on_changed).modified_records, 2);
     clean::close_data_file(file);
     EXPECT_EQ(seen, (std::vector<Bytes> { record(0x41), record(0x43) }));
     EXPECT_EQ(read_file("data"), record(0x41) + record('b') + record(0x43));
@@ -135,15 +136,17 @@ TEST(RecordPassHandOff, AFileExceptionFromTheReceiverEndsThePass)
     ASSERT_TRUE(clean::open_data_file(file, "data"));
     clean::Record record_buffer;
     clean::OnChangedRecord on_changed = [](clean::Record&) { throw new CFileException(CFileException::generic, 5); };
-    EXPECT_EQ(clean::run_record_loop(file, record_buffer, on_changed), 1);
+    clean::LoopResult const result = clean::run_record_loop(file, record_buffer, on_changed);
+    EXPECT_EQ(result.modified_records, 1);
+    EXPECT_TRUE(result.failed);
     clean::close_data_file(file);
     EXPECT_EQ(read_file("data"), record(0x41) + record(0xC2));
 }
 
-TEST(RecordPassClose, AClosedFileIsClosedWithoutThrowing)
+TEST(RecordPassClose, AClosedFileIsClosedWithoutThrowingAndSaysItFailed)
 {
     CFile never_opened;
-    clean::close_data_file(never_opened);
+    EXPECT_FALSE(clean::close_data_file(never_opened));
 }
 
 }  // namespace

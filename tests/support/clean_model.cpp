@@ -66,8 +66,13 @@ ModelRun model_run(Bytes const& original, std::optional<FaultAt> fault)
         return fault && fault->calls == calls && fault->at >= at && fault->at < at + record_size;
     };
     std::size_t at = 0;
-    for (; at + record_size <= original.size(); at += record_size) {
-        if (fails(FaultAt::reads, at) || bytes[at] == 0x1A)
+    for (; at < original.size(); at += record_size) {
+        // The read of a tail fails too where the fault lies in it.
+        if (fails(FaultAt::reads, at) && fault->at < original.size()) {
+            model.failed = true;
+            break;
+        }
+        if (original.size() - at < record_size || bytes[at] == 0x1A)
             break;
         Bytes cleaned_record(bytes + at, bytes + at + record_size);
         std::uint8_t seen = 0;
@@ -78,8 +83,10 @@ ModelRun model_run(Bytes const& original, std::optional<FaultAt> fault)
         if ((seen & 0x80) == 0)
             continue;
         ++model.modified;
-        if (fails(FaultAt::writes, at))
+        if (fails(FaultAt::writes, at)) {
+            model.failed = true;
             break;
+        }
         std::ranges::copy(cleaned_record, bytes + at);
         model.lines.push_back(line_of(bytes + at));
     }
@@ -121,7 +128,7 @@ std::size_t records_treated(ModelRun const& model, Bytes const& data)
 std::string broken_promise(Bytes const& original, std::optional<Bytes> const& earlier_log, Outcome const& outcome)
 {
     Bytes const& data = outcome.data;
-    if (outcome.status != 0 && outcome.status != 1)
+    if (outcome.status != 0 && outcome.status != 1 && outcome.status != 3)
         return "exit status " + std::to_string(outcome.status);
     if (data.size() != original.size())
         return "the length changed from " + std::to_string(original.size()) + " to " + std::to_string(data.size());

@@ -27,6 +27,7 @@ struct ModelRun {
     std::vector<Bytes> lines;  // what each changed record adds to the log, in order
     long long modified { 0 };  // the summary's count: a failed write-back counts, without a line
     std::size_t stop { 0 };  // where the pass stops; no byte from here on changes
+    bool failed { false };  // a read or a write-back of the pass met the fault
 
     // The record lines and the summary line.
     Bytes log() const;
@@ -53,7 +54,7 @@ struct LogShape {
 // summary never counts fewer records than have lines.
 std::vector<LogShape> log_shapes(ModelRun const& model, Bytes const& log);
 
-// Checks what every run must leave, whatever failed: status 0 or 1, and 1
+// Checks what every run must leave, whatever failed: status 0, 1 or 3, and 1
 // only with the data file untouched; the same length; every byte its original
 // or the original with bit 7 cleared; nothing changed from the stop on; the
 // records treated in full up to some record and untouched from there on; a

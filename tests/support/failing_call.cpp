@@ -66,7 +66,7 @@ Decision decide_by_range(Entry entry, int fd, off_t offset, std::size_t size)
 // Notes the call and chooses what happens to it.
 Decision decide(Entry entry, int fd, char const* path, off_t offset, std::size_t size)
 {
-    s_state.calls.push_back({ entry, fd, path != nullptr ? path : "", offset, false });
+    s_state.calls.push_back({ entry, fd, path != nullptr ? path : "", offset, size, false });
     if (s_state.range)
         return decide_by_range(entry, fd, offset, size);
     if (s_state.hook_at && s_state.hook_at(s_state.calls)) {

@@ -31,6 +31,7 @@ struct Call {
     int fd;  // the descriptor it works on; for open, the one it returned
     std::string path;  // stat, lstat, open and unlink only
     off_t offset;  // pread and pwrite only
+    std::size_t size;  // the bytes pread, pwrite or write was asked to move
     bool failed;  // the guard failed or shortened it
 };
 

@@ -748,20 +748,47 @@ protected:
         = record(0xC1) + record('b') + record(0xE3, { { 5, 0x8A } }) + record(0x9A) + record(0x1A) + repeat(0xFF, 3);
 };
 
+// Where the data file's open begins and ends in a run without failures: from
+// the resolving of its name to its first read.
+struct DataOpen {
+    std::size_t begins { 0 };
+    std::size_t ends { 0 };
+    HANDLE handle { INVALID_HANDLE_VALUE };
+};
+
+DataOpen data_open_of(std::vector<Call> const& calls)
+{
+    DataOpen open;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Call const& call = calls[i];
+        if (call.entry == Entry::GetFullPathNameW && call.path == L"data")
+            open.begins = i;
+        else if (call.entry == Entry::CreateFileW && open.begins > 0 && open.handle == INVALID_HANDLE_VALUE)
+            open.handle = call.handle;
+        else if (call.entry == Entry::ReadFile && call.handle == open.handle && open.ends == 0)
+            open.ends = i;
+    }
+    return open;
+}
+
 // Every call of a whole run failing in turn: every byte stays its old value
-// or that value cleaned, the log is well formed, and no handle stays open.
+// or that value cleaned, the log is well formed, no handle stays open, and a
+// failure once the data file is open is told by the exit status.
 TEST_P(Win32Run, EveryCallFailingInTurnKeepsEveryByteAndNoHandle)
 {
     ModelRun const model = model_run(m_original);
-    std::size_t calls = 0;
+    std::vector<Call> run_calls;
     {
         CallLog const log;
         Outcome const outcome = run();
-        calls = log.calls().size();
+        run_calls = log.calls();
         ASSERT_EQ(outcome.status, 0);
         ASSERT_EQ(show(outcome.data), show(model.data));
         ASSERT_EQ(show(outcome.log.value_or(Bytes {})), show(model.log()));
     }
+    std::size_t const calls = run_calls.size();
+    DataOpen const data_open = data_open_of(run_calls);
+    ASSERT_LT(data_open.begins, data_open.ends);
     for (std::size_t index = 0; index < calls; ++index) {
         Outcome outcome;
         std::optional<Call> failed;
@@ -788,14 +815,24 @@ TEST_P(Win32Run, EveryCallFailingInTurnKeepsEveryByteAndNoHandle)
         }
         if (GetParam().fault.error == 0) {
             // Finished by the class library: nothing shows.
+            EXPECT_EQ(outcome.status, 0);
             EXPECT_EQ(show(outcome.data), show(model.data));
             EXPECT_EQ(show(outcome.log.value_or(Bytes {})), show(model.log()));
             continue;
         }
+        // A failed log open only means a run without a log, and a block read
+        // ahead that fails once is retried record by record; any other
+        // failure once the data file is open is the run's.
+        bool const once = GetParam().repeat == FailingCall::once;
+        bool const before_data_open = index < data_open.begins;
+        bool const data_unopened = (index >= data_open.begins && index < data_open.ends) || (!once && before_data_open);
+        Call const& call = run_calls[index];
+        bool const read_ahead = call.entry == Entry::ReadFile && call.handle == data_open.handle && call.size > 128;
+        EXPECT_EQ(outcome.status, data_unopened ? 1 : once && (before_data_open || read_ahead) ? 0 : 3);
         // A log cut by a failure of its last write-out is the start of the
         // whole log.
         Bytes const whole = model.log();
-        bool const cut_log = outcome.status == 0 && outcome.data == model.data && outcome.log
+        bool const cut_log = outcome.status == 3 && outcome.data == model.data && outcome.log
             && outcome.log->size() < whole.size()
             && std::equal(outcome.log->begin(), outcome.log->end(), whole.begin());
         if (!cut_log) {
@@ -839,7 +876,7 @@ TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
                     EXPECT_TRUE(guard->open_handles().empty());
                 }
                 ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
-                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.status, model.failed ? 3 : 0);
                 EXPECT_EQ(result.out, "Hello from MFC!\n");
                 EXPECT_TRUE(read_file("data") == model.data)
                     << "records treated: " << records_treated(model, read_file("data"));
