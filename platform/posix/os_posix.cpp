@@ -135,11 +135,11 @@ Status lock_exclusive(int fd)
     whole_file.l_type = F_WRLCK;
     whole_file.l_whence = SEEK_SET;
     if (retrying([&] { return g_syscalls.flock(fd, LOCK_EX | LOCK_NB); }) != 0)
-        return fail_and_close(fd);
+        return failure(errno);
     // A kernel too old for record locks on open files rejects the command
     // itself; the flock then has to do.
     if (retrying([&] { return g_syscalls.fcntl(fd, F_OFD_SETLK, &whole_file); }) != 0 && errno != EINVAL)
-        return fail_and_close(fd);
+        return failure(errno);
     return {};
 }
 
@@ -149,7 +149,8 @@ Status lock_exclusive(int fd)
 bool held_elsewhere(int error) { return error == EWOULDBLOCK || error == EACCES; }
 
 // Removes path while it still names the file that info describes, and not
-// another that has taken its name meanwhile.
+// another that has taken its name meanwhile. The file must still be open:
+// a file removed and closed frees its inode number for the next new file.
 void remove_if_same(char const* path, struct stat const& info)
 {
     struct stat named {};
@@ -200,8 +201,10 @@ Status open_existing(char const* path, Handle& handle)
     bool created = false;
     if (Status const status = open_regular(path, open_flags, fd, info, created); !status.ok)
         return status;
-    if (Status const status = lock_exclusive(fd); !status.ok)
+    if (Status const status = lock_exclusive(fd); !status.ok) {
+        g_syscalls.close(fd);
         return status;
+    }
     handle = fd;
     return {};
 }
@@ -217,21 +220,21 @@ Status create_or_empty(char const* path, Handle& handle)
     Status status = open_regular(path, open_flags | O_CREAT | O_NOFOLLOW, fd, info, created);
     if (!status.ok)
         return status;
-    if (info.st_nlink > 1) {
-        g_syscalls.close(fd);
+    if (info.st_nlink > 1)
         status = failure(EMLINK);
-    } else if (status = lock_exclusive(fd); status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0) {
-        status = fail_and_close(fd);
-    }
+    else if (status = lock_exclusive(fd); status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
+        status = failure(errno);
     if (status.ok) {
         handle = fd;
         return {};
     }
     // A file refused after this call made it is removed again, so that a run
     // without a log leaves none behind; but one that another open holds is
-    // that open's now.
+    // that open's now. It is closed only afterwards, so that no other file
+    // can have taken its inode number.
     if (created && !held_elsewhere(status.error))
         remove_if_same(path, info);
+    g_syscalls.close(fd);
     return status;
 }
 
