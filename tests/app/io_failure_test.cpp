@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/in_process.h"
 #include "tests/support/position_cases.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool.h"
 
 namespace {
 
@@ -316,31 +318,88 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 INSTANTIATE_TEST_SUITE_P(Places, PositionFault, testing::ValuesIn(position_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
-// A log refused after its open: a run without a log leaves no log file
-// behind, but removes only the file that it made itself, and not one that
-// another run took meanwhile.
-enum class LogAfter { none, earlier, empty };
+// The opens of the log and the data file: a log refused after its open
+// leaves no log file behind, but only the file that this run made itself, and
+// not one that another run took, or that another program put at its name,
+// meanwhile; what an open looked at before the act is never taken for what
+// is there when it acts; and only a mode without any write bit makes a file
+// read-only for root.
+enum class LogAfter { none, earlier, empty, written, other, link };
 
-struct RefusedLogCase {
-    char const* name;
-    bool earlier;  // a log of an earlier run is there
-    Entry entry;
-    int error;
-    LogAfter after;
+Bytes const other_file = bytes("another program's file\n");
+
+// Something that changes the folder just before one call of the run.
+struct Change {
+    Entry entry { Entry::open };  // the call, on path
+    char const* path { nullptr };  // none: nothing changes
+    void (*act)() { nullptr };
 };
 
-RefusedLogCase const refused_log_cases[] = {
+struct OpenCase {
+    char const* name;
+    bool earlier;  // a log of an earlier run is there
+    Entry entry;  // the first call of this entry fails with error; none when error is 0
+    int error;
+    LogAfter after;
+    Change change {};
+    void (*setup)() { nullptr };  // after "data" and the earlier log are made
+    int status { 0 };
+    bool cleaned { true };
+    bool as_root { false };  // the row holds for root only, which permission bits don't bind
+    mode_t umask { 022 };
+};
+
+void chmod_data_0464() { fs::permissions("data", fs::perms(0464)); }
+void chmod_log_0464() { fs::permissions(log_name, fs::perms(0464)); }
+void chmod_data_0444() { fs::permissions("data", fs::perms(0444)); }
+void chmod_log_0444() { fs::permissions(log_name, fs::perms(0444)); }
+void write_other_log() { write_file(log_name, other_file); }
+void remove_log() { fs::remove(log_name); }
+
+void replace_log_with_a_link()
+{
+    fs::rename(log_name, "moved");
+    fs::create_symlink("moved", log_name);
+}
+
+void replace_log_with_another_file()
+{
+    fs::remove(log_name);
+    write_file(log_name, other_file);
+}
+
+OpenCase const open_cases[] = {
     { "NewLogOnAFileSystemWithoutLocks", false, Entry::flock, ENOLCK, LogAfter::none },
     { "NewLogWhoseRecordLockIsRefused", false, Entry::fcntl, ENOLCK, LogAfter::none },
     { "NewLogThatCantBeEmptied", false, Entry::ftruncate, EIO, LogAfter::none },
     { "NewLogTakenByAnotherRunMeanwhile", false, Entry::flock, EWOULDBLOCK, LogAfter::empty },
     { "NewLogRecordLockedByAnotherRunMeanwhile", false, Entry::fcntl, EAGAIN, LogAfter::empty },
+    // POSIX lets a refused record lock say EACCES for "held elsewhere" too.
+    { "NewLogRecordLockedElsewhereSayingEacces", false, Entry::fcntl, EACCES, LogAfter::empty },
     { "EarlierLogOnAFileSystemWithoutLocks", true, Entry::flock, ENOLCK, LogAfter::earlier },
+    // Only the file at the log's name that this run made is removed again.
+    { "NewLogRefusedAndASymlinkPutAtItsName", false, Entry::flock, ENOLCK, LogAfter::link,
+        { Entry::lstat, log_name, replace_log_with_a_link } },
+    { "NewLogRefusedAndAnotherFilePutAtItsName", false, Entry::flock, ENOLCK, LogAfter::other,
+        { Entry::lstat, log_name, replace_log_with_another_file } },
+    // Between the look at a name and its open.
+    { "LogMadeByAnotherProgramAfterTheLook", false, Entry::open, 0, LogAfter::other,
+        { Entry::open, log_name, write_other_log } },
+    { "LogRemovedAfterTheLook", true, Entry::open, 0, LogAfter::none, { Entry::open, log_name, remove_log } },
+    { "LogMadeReadOnlyAfterTheLook", true, Entry::open, 0, LogAfter::earlier,
+        { Entry::open, log_name, chmod_log_0444 } },
+    { "DataFileMadeReadOnlyAfterTheLook", true, Entry::open, 0, LogAfter::empty,
+        { Entry::open, "data", chmod_data_0444 }, nullptr, 1, false },
+    // A write bit for the group only, or none left by the umask of a new log.
+    { "DataFileThatOnlyItsGroupMayWrite", true, Entry::open, 0, LogAfter::written, {}, chmod_data_0464, 0, true, true },
+    { "LogThatOnlyItsGroupMayWrite", true, Entry::open, 0, LogAfter::written, {}, chmod_log_0464, 0, true, true },
+    { "NewLogUnderAUmaskWithoutWriteBits", false, Entry::open, 0, LogAfter::written, {}, nullptr, 0, true, false,
+        0222 },
 };
 
-void PrintTo(RefusedLogCase const& row, std::ostream* out) { *out << row.name; }
+void PrintTo(OpenCase const& row, std::ostream* out) { *out << row.name; }
 
-class RefusedLog : public testing::TestWithParam<RefusedLogCase> {
+class Opening : public testing::TestWithParam<OpenCase> {
 protected:
     void SetUp() override { platform::GetCommandLineA(); }
 
@@ -348,30 +407,46 @@ protected:
     TempDir m_dir;
 };
 
-TEST_P(RefusedLog, LeavesNoFileOfItsOwn)
+TEST_P(Opening, KeepsEveryFileItDidNotMakeAndLeavesNoLogOfItsOwn)
 {
+    OpenCase const& row = GetParam();
+    if (row.as_root && !running_as_root())
+        GTEST_SKIP() << "permission bits bind every user but root";
     Bytes const data = record(0xC1) + record('b');
     write_file("data", data);
-    if (GetParam().earlier)
+    if (row.earlier)
         write_file(log_name, earlier_log);
+    if (row.setup != nullptr)
+        row.setup();
     RunResult result;
     {
+        Change const change = row.change;
+        CallHook const guard(
+            [change](auto const& calls) { return change.path != nullptr && calling(calls, change.entry, change.path); },
+            [change] { change.act(); }, row.entry, row.error != 0 ? 1 : 0, row.error);
+        mode_t const umask_before = umask(row.umask);
         // The log is opened, and locked, before the data file.
-        FailingCall const guard(GetParam().entry, 1, GetParam().error);
         result = run_in_process({ "data" });
-        ASSERT_TRUE(guard.fired());
+        umask(umask_before);
+        ASSERT_EQ(guard.fired(), row.error != 0 || row.change.path != nullptr);
     }
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.out, "Hello from MFC!\n");
-    EXPECT_EQ(read_file("data"), model_run(data).data);
-    switch (GetParam().after) {
-    case LogAfter::none: EXPECT_FALSE(fs::exists(log_name)); break;
+    EXPECT_EQ(show(read_file("data")), show(row.cleaned ? model_run(data).data : data));
+    switch (row.after) {
+    case LogAfter::none: EXPECT_FALSE(fs::exists(fs::symlink_status(log_name))); break;
     case LogAfter::earlier: EXPECT_EQ(read_file(log_name), earlier_log); break;
     case LogAfter::empty: EXPECT_EQ(read_file(log_name), Bytes {}); break;
+    case LogAfter::written: EXPECT_EQ(show(read_file(log_name)), show(model_run(data).log())); break;
+    case LogAfter::other: EXPECT_EQ(read_file(log_name), other_file); break;
+    case LogAfter::link:
+        EXPECT_TRUE(fs::is_symlink(log_name));
+        EXPECT_EQ(read_file(log_name), Bytes {});
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, RefusedLog, testing::ValuesIn(refused_log_cases),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Opens, Opening, testing::ValuesIn(open_cases), [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

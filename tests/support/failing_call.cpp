@@ -246,10 +246,14 @@ Entry entry_at(std::size_t offset_in_table)
     }
 }
 
-bool closing(std::vector<Call> const& calls, std::string const& path)
+bool closing(std::vector<Call> const& calls, std::string const& path) { return calling(calls, Entry::close, path); }
+
+bool calling(std::vector<Call> const& calls, Entry entry, std::string const& path)
 {
-    if (calls.empty() || calls.back().entry != Entry::close)
+    if (calls.empty() || calls.back().entry != entry)
         return false;
+    if (entry == Entry::stat || entry == Entry::lstat || entry == Entry::open || entry == Entry::unlink)
+        return calls.back().path == path;
     for (auto call = calls.rbegin() + 1; call != calls.rend(); ++call) {
         if (call->entry == Entry::open && call->path == path)
             return call->fd == calls.back().fd;

@@ -142,9 +142,21 @@ public:
         : CallLog(Plan { std::nullopt, 0, 0, false, std::move(at), std::move(hook), {} })
     {
     }
+
+    // Fails the on_call-th call of entry as well, as FailingCall does, to
+    // send the run down the path where the hook is to act.
+    CallHook(Point at, std::function<void()> hook, Entry failing, int on_call, int error)
+        : CallLog(Plan { failing, on_call, error, false, std::move(at), std::move(hook), {} })
+    {
+    }
 };
 
 // Whether the last call closes what the last open of path returned.
 bool closing(std::vector<Call> const& calls, std::string const& path);
+
+// Whether the last call is one of entry on path: by name for stat, lstat,
+// open and unlink, by the descriptor that the last open of path returned for
+// the others.
+bool calling(std::vector<Call> const& calls, Entry entry, std::string const& path);
 
 }  // namespace support
