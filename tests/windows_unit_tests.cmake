@@ -22,10 +22,11 @@ add_executable(unit_tests
   platform/cstring_test.cpp
   platform/cfile_test.cpp
   platform/cwinapp_test.cpp
+  platform/win32/names_test.cpp
   platform/win32/os_win32_test.cpp
   runlog/run_log_test.cpp
 )
-target_link_libraries(unit_tests PRIVATE app_lib test_support GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE app_lib win32_names test_support GTest::gtest_main)
 # Beside the unit tests, which start it to see a wide command line's way in.
 add_executable(print_arguments support/print_arguments.cpp)
 target_link_libraries(print_arguments PRIVATE platform_lib)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/CException.h"
+#include "platform/win32/names.h"
 #include "platform/win32/syscalls.h"
 
 // The runtime's start-up expands no wildcards in the command line, whatever
@@ -106,163 +107,16 @@ template <class Get> Status get_text(std::wstring& text, Get get)
     }
 }
 
-bool lead_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+// Windows names are UTF-16 in wchar_t, so a name's units carry over one by one.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-bool trail_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+std::wstring wide(std::u16string_view name) { return { name.begin(), name.end() }; }
 
-// A name as it crosses the seam: UTF-8, in which an unpaired surrogate, which
-// Windows names may hold, takes three bytes like any other character below
-// U+10000 (WTF-8). Every name has this form, so nothing is ever lost.
-std::string wtf8(std::wstring_view name)
-{
-    std::string text;
-    text.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char32_t c = name[i];
-        if (lead_surrogate(c) && i + 1 < name.size() && trail_surrogate(name[i + 1]))
-            c = 0x10000 + ((c - 0xD800) << 10) + (name[++i] - 0xDC00);
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
-}
-
-// A name as the system takes it, in UTF-16, from the form wtf8 gives. False
-// for any other bytes (a cut or overlong sequence, a surrogate pair written
-// as two halves, a byte of another code page): such a name is refused, never
-// mended into a look-alike.
-bool utf16_from_wtf8(std::string_view text, std::wstring& name)
-{
-    name.clear();
-    name.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto const lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t c = lead;
-        char32_t least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            c = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            c = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            c = lead & 0x07;
-            least = 0x10000;
-        } else if (lead >= 0x80) {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto const next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < least || c > 0x10FFFF)
-            return false;
-        // A pair written as two halves: wtf8 writes a pair in four bytes, so a
-        // lead surrogate at the end of the name so far stands alone.
-        if (trail_surrogate(c) && !name.empty() && lead_surrogate(name.back()))
-            return false;
-        if (c >= 0x10000) {
-            name += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            name += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            name += static_cast<wchar_t>(c);
-        }
-        i += length;
-    }
-    return true;
-}
-
-bool separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-bool same_ascii_ignoring_case(std::wstring_view name, std::string_view ascii)
-{
-    return name.size() == ascii.size() && std::ranges::equal(name, ascii, [](wchar_t c, char a) {
-        return (c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c) == static_cast<wchar_t>(a);
-    });
-}
-
-// \\.\ and \\?\ (kind '.' or '?'), with either slash.
-bool in_namespace(std::wstring_view name, wchar_t kind)
-{
-    return name.size() >= 4 && separator(name[0]) && separator(name[1]) && name[2] == kind && separator(name[3]);
-}
-
-// \??\, which the system takes as a name of its own namespace, as it stands.
-bool in_object_namespace(std::wstring_view name)
-{
-    return name.size() >= 4 && separator(name[0]) && name[1] == L'?' && name[2] == L'?' && separator(name[3]);
-}
-
-// Exactly \\?\, which turns the system's normalisation off.
-bool verbatim(std::wstring_view name) { return name.starts_with(L"\\\\?\\"); }
-
-// After \\?\: a drive path (C:\...), a UNC path (UNC\server\share\...) or a
-// path on a volume named by its GUID (Volume{...}\...).
-bool names_drive_unc_or_volume(std::wstring_view name)
-{
-    std::wstring_view const rest = name.substr(4);
-    bool const drive = rest.size() >= 3
-        && ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) && rest[1] == L':'
-        && separator(rest[2]);
-    bool const unc = rest.size() >= 4 && same_ascii_ignoring_case(rest.substr(0, 3), "UNC") && separator(rest[3]);
-    constexpr std::size_t volume_size = std::string_view("Volume{00000000-0000-0000-0000-000000000000}").size();
-    bool const volume = rest.size() > volume_size && same_ascii_ignoring_case(rest.substr(0, 7), "VOLUME{")
-        && rest[volume_size - 1] == L'}' && separator(rest[volume_size]);
-    return drive || unc || volume;
-}
+std::u16string utf16(std::wstring_view name) { return { name.begin(), name.end() }; }
 
 std::wstring_view last_component(std::wstring_view path)
 {
-    auto const last = std::find_if(path.rbegin(), path.rend(), separator);
-    return path.substr(static_cast<std::size_t>(path.rend() - last));
-}
-
-// Whether Windows takes the last component of path for a device, as it does
-// in any folder: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9 (superscript
-// 1, 2 and 3 count as digits too), CONIN$ and CONOUT$, whatever the case,
-// whatever follows the first dot or colon, with trailing dots and spaces, and
-// spaces before the dot.
-bool reserved_device_name(std::wstring_view path)
-{
-    std::wstring_view name = last_component(path);
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' '))
-        name.remove_suffix(1);
-    name = name.substr(0, std::min(name.find(L'.'), name.find(L':')));
-    while (!name.empty() && name.back() == L' ')
-        name.remove_suffix(1);
-
-    for (std::string_view const device : { "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$" }) {
-        if (same_ascii_ignoring_case(name, device))
-            return true;
-    }
-    if (name.size() != 4)
-        return false;
-    wchar_t const digit = name[3];
-    bool const port_number
-        = (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-    return port_number
-        && (same_ascii_ignoring_case(name.substr(0, 3), "COM") || same_ascii_ignoring_case(name.substr(0, 3), "LPT"));
+    return path.substr(path.size() - win32::last_component(utf16(path)).size());
 }
 
 // The name that opens path, found before anything is opened: resolved
@@ -273,29 +127,23 @@ bool reserved_device_name(std::wstring_view path)
 // taken as it stands, under the same refusals.
 Status name_to_open(char const* path, std::wstring& full)
 {
-    std::wstring given;
-    if (!utf16_from_wtf8(path, given) || in_object_namespace(given))
+    std::u16string name;
+    win32::Given const given = win32::take_given(path, name);
+    if (given == win32::Given::refused)
         return failure(ERROR_INVALID_NAME);
-    if (verbatim(given)) {
-        full = std::move(given);
-    } else {
-        Status const status = get_text(full, [&given](wchar_t* buffer, DWORD size) {
-            return g_syscalls.GetFullPathNameW(given.c_str(), size, buffer, nullptr);
+    if (given == win32::Given::to_resolve) {
+        std::wstring const named = wide(name);
+        std::wstring resolved;
+        Status const status = get_text(resolved, [&named](wchar_t* buffer, DWORD size) {
+            return g_syscalls.GetFullPathNameW(named.c_str(), size, buffer, nullptr);
         });
         if (!status.ok)
             return status;
+        name = utf16(resolved);
     }
-    if (in_namespace(full, L'.'))
+    if (!win32::to_open(name))
         return failure(ERROR_INVALID_NAME);
-    // A name after \\?\ is taken as it stands, so no device name in it counts.
-    if (in_namespace(full, L'?'))
-        return names_drive_unc_or_volume(full) ? Status {} : failure(ERROR_INVALID_NAME);
-    if (reserved_device_name(full))
-        return failure(ERROR_INVALID_NAME);
-    // The prefix lifts the length limit; the name is already normalised, as
-    // the prefix would no longer do.
-    if (full.size() >= MAX_PATH)
-        full = full.starts_with(L"\\\\") ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    full = wide(name);
     return {};
 }
 
@@ -614,7 +462,7 @@ std::vector<std::string> arguments(int /*argc*/, char* /*argv*/[])
     std::vector<std::string> result;
     result.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        result.push_back(wtf8(wide_arguments[i]));
+        result.push_back(win32::wtf8_from_utf16(utf16(wide_arguments[i])));
     return result;
 }
 

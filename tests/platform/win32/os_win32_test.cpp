@@ -100,6 +100,9 @@ NameCase const name_cases[] = {
     { "DeviceNamespaceWithSlashes", just("//./COM1"), false },
     { "NamedPipe", just("\\\\.\\pipe\\velmorane"), false },
     { "GlobalRoot", just("\\\\?\\GLOBALROOT\\Device\\Null"), false },
+    // Only backslashes take a name as written; slashes let the system
+    // resolve it, .. included, and what it makes of it is refused.
+    { "GlobalRootBehindASlashedVerbatimPrefix", just("//?/C:/../GLOBALROOT/Device/Null"), false },
     { "VolumeWithoutAFile", just("\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}"), false },
     { "ObjectNamespace", just("\\??\\C:\\data"), false },
     { "Com0IsAFile", just("COM0"), true },
