@@ -143,6 +143,25 @@ public:
     }
 };
 
+// Puts a fake in place of one system call for the guard's life, beside or
+// without a guard of the whole table.
+template <typename Function> class SwappedCall {
+public:
+    SwappedCall(Function Syscalls::*entry, Function fake)
+        : m_entry(entry)
+        , m_previous(platform::os::g_syscalls.*entry)
+    {
+        platform::os::g_syscalls.*entry = fake;
+    }
+    ~SwappedCall() { platform::os::g_syscalls.*m_entry = m_previous; }
+    SwappedCall(SwappedCall const&) = delete;
+    SwappedCall& operator=(SwappedCall const&) = delete;
+
+private:
+    Function Syscalls::*m_entry;
+    Function m_previous;
+};
+
 // Whether the last call closes what the last open of path returned.
 bool closing(std::vector<Call> const& calls, std::string const& path);
 
