@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/tool_under_test.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
 #include "tests/support/temp_dir.h"
@@ -70,6 +71,13 @@ void make_socket()
     name.copy(address.sun_path, name.size());
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
+}
+
+// Mounts source over target, or skips the test where that isn't allowed.
+void mount_or_skip(char const* source, char const* target)
+{
+    if (std::string const refusal = support::bind_mount(source, target); !refusal.empty())
+        GTEST_SKIP() << refusal;
 }
 
 // A name of the data file longer than any path the system takes.
@@ -132,6 +140,16 @@ CliCase const cli_cases[] = {
             fs::create_symlink("other", log_name);
         },
         { "data" }, 0, { "data" }, Log::untouched },
+    { "TheLogIsAMountOfAnotherFile",
+        [] {
+            fs::rename(log_name, "other");
+            write_file(log_name, {});
+            mount_or_skip("other", log_name);
+        },
+        { "data" }, 0, { "data" }, Log::untouched,
+        "a Linux mount, which the Windows build under Wine can't tell from a file" },
+    { "TheLogIsAMountOfTheData", [] { mount_or_skip("data", log_name); }, { "data" }, 0, { "data" }, Log::the_data,
+        "a Linux mount, which the Windows build under Wine can't tell from a file" },
     { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty },
     { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched },
     { "TheLogIsAHardLinkToTheData",
@@ -164,9 +182,12 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
     TempDir dir;
+    Unmounts const unmounts;  // before the folder goes
     write_file("data", dirty);
     write_file(log_name, earlier_log);
     GetParam().setup();
+    if (IsSkipped())
+        return;
     std::map<fs::path, fs::file_time_type> written;
     for (auto const& entry : fs::directory_iterator(dir.path())) {
         std::error_code loop;

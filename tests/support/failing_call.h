@@ -18,7 +18,7 @@ namespace support {
 using platform::os::Syscalls;
 
 // The entries of the table.
-enum class Entry { open, pread, pwrite, write, fstat, flock, fcntl, ftruncate, close, stat, lstat, unlink };
+enum class Entry { open, pread, pwrite, write, fstat, flock, fcntl, ftruncate, close, stat, lstat, unlink, statx };
 
 char const* entry_name(Entry entry);
 
@@ -28,8 +28,8 @@ bool transfers(Entry entry);
 // One call through the table, as the fake saw it.
 struct Call {
     Entry entry;
-    int fd;  // the descriptor it works on; for open, the one it returned
-    std::string path;  // stat, lstat, open and unlink only
+    int fd;  // the descriptor it works on; for open, the one it returned; for statx, its dirfd
+    std::string path;  // stat, lstat, open, unlink and statx only
     off_t offset;  // pread and pwrite only
     bool failed;  // the guard failed or shortened it
 };
