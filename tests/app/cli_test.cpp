@@ -80,6 +80,18 @@ void mount_or_skip(char const* source, char const* target)
         GTEST_SKIP() << refusal;
 }
 
+// Velmorane.Log as a host link to a file of that name, in any case, in
+// another folder; holding the earlier log, or dirty data to be named.
+std::function<void()> log_linked_to(char const* target, Bytes const& content)
+{
+    return [target, content] {
+        fs::remove(log_name);
+        fs::create_directory("sub");
+        write_file(target, content);
+        fs::create_symlink(target, log_name);
+    };
+}
+
 // A name of the data file longer than any path the system takes.
 std::string too_long_path()
 {
@@ -140,6 +152,20 @@ CliCase const cli_cases[] = {
             fs::create_symlink("other", log_name);
         },
         { "data" }, 0, { "data" }, Log::untouched },
+    // A host link, which is no reparse point under Wine, to a file that has
+    // the log's name in another folder.
+    { "TheLogIsASymlinkToALogElsewhere", log_linked_to("sub/Velmorane.Log", earlier_log), { "data" }, 0, { "data" },
+        Log::untouched },
+    { "TheLogIsASymlinkToALowerCaseLogElsewhere", log_linked_to("sub/velmorane.log", earlier_log), { "data" }, 0,
+        { "data" }, Log::untouched },
+    { "TheLogIsASymlinkToAnUpperCaseLogElsewhere", log_linked_to("sub/VELMORANE.LOG", earlier_log), { "data" }, 0,
+        { "data" }, Log::untouched },
+    { "TheLogIsASymlinkToTheDataElsewhere", log_linked_to("sub/Velmorane.Log", dirty), { "sub/Velmorane.Log" }, 0, {},
+        Log::the_data },
+    { "TheLogIsASymlinkToLowerCaseDataElsewhere", log_linked_to("sub/velmorane.log", dirty), { "sub/velmorane.log" }, 0,
+        {}, Log::the_data },
+    { "TheLogIsASymlinkToUpperCaseDataElsewhere", log_linked_to("sub/VELMORANE.LOG", dirty), { "sub/VELMORANE.LOG" }, 0,
+        {}, Log::the_data },
     { "TheLogIsAMountOfAnotherFile",
         [] {
             fs::rename(log_name, "other");
@@ -287,6 +313,8 @@ NameCase const name_cases[] = {
     { "DotsBeforeALongName", [](fs::path const&) { return too_long_path(); }, "data", {}, 0, ".",
         "POSIX counts the dots" },
     { "TrailingDotIsDropped", literally("t.ws."), "t.ws", { "t.ws." }, 0, ".", "POSIX names keep a trailing dot" },
+    // The log there is the folder's own, however the folder was reached.
+    { "InAFolderReachedThroughALink", literally("f.ws"), "sub/f.ws", {}, 0, "to_sub" },
     { "DeviceWithAnExtensionOutsideTheCodePage", literally("nul.ω"), "", {}, 1 },
     { "DeviceInAFolderOutsideTheCodePage", literally("ω\\con"), "", { "ω/con" }, 1, ".", "a Windows device name" },
 };
@@ -302,6 +330,7 @@ TEST_P(Names, OpenExactlyTheNamedFile)
         GTEST_SKIP() << row.windows_only;
     TempDir dir;
     fs::create_directory("sub");
+    fs::create_directory_symlink("sub", "to_sub");
     std::vector<std::string> files = row.decoys;
     if (!row.named.empty())
         files.push_back(row.named);
