@@ -307,6 +307,8 @@ NameCase const name_cases[] = {
         long_folder + "/f.ws", {}, 0 },
     { "VerbatimName", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws"); }, "v.ws", {}, 0, ".",
         "a Windows prefix" },
+    { "VerbatimNameIsTrimmedFirst", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws") + " "; },
+        "v.ws", { "v.ws " }, 0, ".", "a Windows prefix" },
     { "VerbatimLongNameKeepsATrailingDot",
         [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / long_folder / "t.ws."); },
         long_folder + "/t.ws.", { long_folder + "/t.ws" }, 0, ".", "a Windows prefix" },
@@ -512,6 +514,23 @@ TEST(OpenElsewhere, ADataFileOpenWithSharingIsNotOpenedEither)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file("data"), dirty);
     EXPECT_EQ(read_file(log_name), Bytes {});
+}
+
+// Only an open that reads, writes or deletes the file takes part in the
+// sharing, whatever share mode it asked for.
+TEST(OpenElsewhere, FilesOpenOnlyForTheirAttributesAreUsed)
+{
+    if (!windows)
+        GTEST_SKIP() << "a Windows share mode";
+    TempDir dir;
+    write_file("data", dirty);
+    write_file(log_name, earlier_log);
+    auto const data_holder = hold_on_windows({ "--attributes", "data" });
+    auto const log_holder = hold_on_windows({ "--attributes", log_name });
+    ToolResult const result = run_tool({ "data" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file("data"), dirty_cleaned);
+    EXPECT_EQ(show(read_file(log_name)), show(dirty_log));
 }
 
 TEST(ChangedByAnotherProcess, AFileBeingAppendedToIsCleanedAsFarAsTheRunReadIt)
