@@ -51,13 +51,24 @@ static void read_command_line(void)
     close(fd);
 }
 
+/* Whether the file open on fd is the root of a mount, a file mounted over the
+ * log's name, say. */
+static int mount_root(int fd)
+{
+    struct statx info;
+    return statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) == 0
+        && (info.stx_attributes & info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 static int open_locked(char const* path, int flags, int is_log)
 {
     struct stat info;
-    if (stat(path, &info) != 0 && !is_log)
+    int const existed = stat(path, &info) == 0;
+    if (!existed && !is_log)
         return -1;
     int const fd = open(path, flags, 0666);
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (is_log && info.st_nlink > 1))
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (is_log && info.st_nlink > 1)
+        || (is_log && existed && mount_root(fd)))
         return -1;
     struct flock whole_file = { .l_type = F_WRLCK, .l_whence = SEEK_SET };
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fcntl(fd, F_OFD_SETLK, &whole_file) != 0)

@@ -37,8 +37,10 @@ Status open_existing(char const* path, Handle& handle);
 
 // Opens or creates a regular file for writing and empties it, but only once it
 // is held exclusively: a file that another open holds is left as it was. So
-// is a file reached through a symbolic link, or one with other names, which
-// fails to open.
+// is an existing file that may be another file's other name, which fails to
+// open: one reached through a symbolic link, one with other names, one
+// mounted over the name, or, on Windows, any whose final name is not that of
+// the file of its name in the folder that its name gives.
 Status create_or_empty(char const* path, Handle& handle);
 
 // Reads up to size bytes at offset; got is less than size without a failure

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ Syscalls g_syscalls {
     .ftruncate = ::ftruncate,
     .close = ::close,
     .unlink = ::unlink,
+    .statx = ::statx,
 };
 
 int const invalid_argument_error = EINVAL;
@@ -148,6 +151,34 @@ Status lock_exclusive(int fd)
 // or EACCES.
 bool held_elsewhere(int error) { return error == EWOULDBLOCK || error == EACCES; }
 
+// Whether statx failed only because the system can't answer it: a kernel
+// without the call, or a sandbox that forbids it.
+bool unanswered(int error) { return error == ENOSYS || error == EPERM; }
+
+// Fails with EXDEV when the file open on fd is the root of a mount, as a file
+// bind-mounted over path is, rather than a file of the folder that holds
+// path. Where the kernel doesn't tell mount roots apart, a mount other than
+// the folder's gives the file away; where it tells neither, the file counts
+// as the folder's own.
+Status refuse_mount_root(int fd, char const* path)
+{
+    struct statx opened {};
+    if (retrying([&] { return g_syscalls.statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &opened); }) != 0)
+        return unanswered(errno) ? Status {} : failure(errno);
+    if ((opened.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (opened.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? failure(EXDEV) : Status {};
+    if ((opened.stx_mask & STATX_MNT_ID) == 0)
+        return {};
+    char const* const last_slash = std::strrchr(path, '/');
+    std::string const folder
+        = last_slash == nullptr ? "." : std::string(path, last_slash == path ? 1 : std::size_t(last_slash - path));
+    struct statx holder {};
+    if (retrying([&] { return g_syscalls.statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &holder); }) != 0)
+        return unanswered(errno) ? Status {} : failure(errno);
+    bool const elsewhere = (holder.stx_mask & STATX_MNT_ID) != 0 && holder.stx_mnt_id != opened.stx_mnt_id;
+    return elsewhere ? failure(EXDEV) : Status {};
+}
+
 // Removes path while it still names the file that info describes, and not
 // another that has taken its name meanwhile. The file must still be open:
 // a file removed and closed frees its inode number for the next new file.
@@ -212,8 +243,9 @@ Status open_existing(char const* path, Handle& handle)
 Status create_or_empty(char const* path, Handle& handle)
 {
     // Not O_TRUNC: the file may be emptied only once it is ours. Nor a file
-    // reached through a symbolic link or that has other names: it may be
-    // another name of the very data file the run is about to clean.
+    // reached through a symbolic link, that has other names or that is
+    // mounted over the name: it may be another name of the very data file the
+    // run is about to clean. A file made here is none of these.
     int fd;
     struct stat info {};
     bool created = false;
@@ -222,7 +254,11 @@ Status create_or_empty(char const* path, Handle& handle)
         return status;
     if (info.st_nlink > 1)
         status = failure(EMLINK);
-    else if (status = lock_exclusive(fd); status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
+    else if (!created)
+        status = refuse_mount_root(fd, path);
+    if (status.ok)
+        status = lock_exclusive(fd);
+    if (status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
         status = failure(errno);
     if (status.ok) {
         handle = fd;

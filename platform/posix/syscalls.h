@@ -22,6 +22,7 @@ struct Syscalls {
     int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
     int (*unlink)(char const* path);
+    int (*statx)(int dirfd, char const* path, int flags, unsigned mask, struct statx* info);
 };
 
 extern Syscalls g_syscalls;

@@ -172,7 +172,8 @@ Status final_name(HANDLE handle, std::wstring& name)
 struct DiskFile {
     HANDLE handle { INVALID_HANDLE_VALUE };
     BY_HANDLE_FILE_INFORMATION info {};
-    bool renamed { false };  // its final name is not the one it was opened by, as through a link
+    std::wstring name;  // the name it was opened by
+    std::wstring final_path;  // its name within its volume, as the system resolved it
     bool created { false };  // the open made it
 };
 
@@ -201,11 +202,10 @@ enum class Missing { fail, create };
 // after all is removed again.
 Status open_disk_file(char const* path, Missing missing, DWORD flags, DiskFile& file)
 {
-    std::wstring full;
-    if (Status const status = name_to_open(path, full); !status.ok)
+    if (Status const status = name_to_open(path, file.name); !status.ok)
         return status;
     auto const open = [&](DWORD access, DWORD disposition) {
-        return g_syscalls.CreateFileW(full.c_str(), GENERIC_READ | GENERIC_WRITE | access, 0, nullptr, disposition,
+        return g_syscalls.CreateFileW(file.name.c_str(), GENERIC_READ | GENERIC_WRITE | access, 0, nullptr, disposition,
             FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     };
     if (missing == Missing::create) {
@@ -236,17 +236,46 @@ Status open_disk_file(char const* path, Missing missing, DWORD flags, DiskFile& 
         return refuse(file, ERROR_ACCESS_DENIED);
     // A raw volume or disk is a disk file too, and an administrator can open
     // one; only a file on a volume has a name in it.
-    std::wstring final_path;
-    if (Status const named = final_name(file.handle, final_path); !named.ok)
+    if (Status const named = final_name(file.handle, file.final_path); !named.ok)
         return refuse(file, static_cast<DWORD>(named.error));
-    std::wstring_view const name = last_component(final_path);
-    if (name.empty())
+    if (last_component(file.final_path).empty())
         return refuse(file, ERROR_INVALID_PARAMETER);
-    std::wstring_view const opened = last_component(full);
-    file.renamed = CompareStringOrdinal(
-                       name.data(), static_cast<int>(name.size()), opened.data(), static_cast<int>(opened.size()), TRUE)
-        != CSTR_EQUAL;
     return {};
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// Fails with ERROR_CANT_ACCESS_FILE unless the file is the one of its name in
+// the folder that its name gives: its final name must be that folder's own,
+// the folder opened and resolved by the system just as the file was, so that
+// junctions and substituted or mapped drives on the way still match, joined
+// with the file's name. A file reached any other way, as through a link of
+// another system that Wine follows without a reparse point, fails whatever
+// the name of the file it led to.
+Status check_folders_own(DiskFile const& file)
+{
+    std::wstring_view const name = last_component(file.name);
+    std::wstring const folder_name = file.name.substr(0, file.name.size() - name.size());
+    HANDLE const folder
+        = g_syscalls.CreateFileW(folder_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return failure(GetLastError());
+    std::wstring folder_path;
+    Status named = final_name(folder, folder_path);
+    if (!g_syscalls.CloseHandle(folder) && named.ok)
+        named = failure(GetLastError());
+    if (!named.ok)
+        return named;
+    // A folder opened by a name that ends in a separator may keep it.
+    while (!folder_path.empty() && (folder_path.back() == L'\\' || folder_path.back() == L'/'))
+        folder_path.pop_back();
+    return same_name(file.final_path, folder_path + L'\\' + std::wstring(name)) ? Status {}
+                                                                                : failure(ERROR_CANT_ACCESS_FILE);
 }
 
 // Each call moves at most this much, well within a DWORD count.
@@ -307,13 +336,14 @@ Status create_or_empty(char const* path, Handle& handle)
     // a file reached through a link, or that has other names: it may be
     // another name of the very data file the run is about to clean. A link
     // that is no reparse point, as other systems' links are under Wine, shows
-    // in the final name.
+    // in the final name; a file made here is its folder's own.
     DiskFile file;
     if (Status const status = open_disk_file(path, Missing::create, FILE_FLAG_OPEN_REPARSE_POINT, file); !status.ok)
         return status;
-    if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || file.info.nNumberOfLinks > 1
-        || file.renamed)
+    if ((file.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || file.info.nNumberOfLinks > 1)
         return refuse(file, ERROR_CANT_ACCESS_FILE);
+    if (Status const status = file.created ? Status {} : check_folders_own(file); !status.ok)
+        return refuse(file, static_cast<DWORD>(status.error));
     if (!g_syscalls.SetFilePointerEx(file.handle, LARGE_INTEGER {}, nullptr, FILE_BEGIN)
         || !g_syscalls.SetEndOfFile(file.handle))
         return refuse(file);

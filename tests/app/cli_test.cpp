@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/app/tool_under_test.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
 #include "tests/support/temp_dir.h"
@@ -70,6 +71,25 @@ void make_socket()
     name.copy(address.sun_path, name.size());
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
+}
+
+// Mounts source over target, or skips the test where that isn't allowed.
+void mount_or_skip(char const* source, char const* target)
+{
+    if (std::string const refusal = support::bind_mount(source, target); !refusal.empty())
+        GTEST_SKIP() << refusal;
+}
+
+// Velmorane.Log as a host link to a file of that name, in any case, in
+// another folder; holding the earlier log, or dirty data to be named.
+std::function<void()> log_linked_to(char const* target, Bytes const& content)
+{
+    return [target, content] {
+        fs::remove(log_name);
+        fs::create_directory("sub");
+        write_file(target, content);
+        fs::create_symlink(target, log_name);
+    };
 }
 
 // A name of the data file longer than any path the system takes.
@@ -132,6 +152,30 @@ CliCase const cli_cases[] = {
             fs::create_symlink("other", log_name);
         },
         { "data" }, 0, { "data" }, Log::untouched },
+    // A host link, which is no reparse point under Wine, to a file that has
+    // the log's name in another folder.
+    { "TheLogIsASymlinkToALogElsewhere", log_linked_to("sub/Velmorane.Log", earlier_log), { "data" }, 0, { "data" },
+        Log::untouched },
+    { "TheLogIsASymlinkToALowerCaseLogElsewhere", log_linked_to("sub/velmorane.log", earlier_log), { "data" }, 0,
+        { "data" }, Log::untouched },
+    { "TheLogIsASymlinkToAnUpperCaseLogElsewhere", log_linked_to("sub/VELMORANE.LOG", earlier_log), { "data" }, 0,
+        { "data" }, Log::untouched },
+    { "TheLogIsASymlinkToTheDataElsewhere", log_linked_to("sub/Velmorane.Log", dirty), { "sub/Velmorane.Log" }, 0, {},
+        Log::the_data },
+    { "TheLogIsASymlinkToLowerCaseDataElsewhere", log_linked_to("sub/velmorane.log", dirty), { "sub/velmorane.log" }, 0,
+        {}, Log::the_data },
+    { "TheLogIsASymlinkToUpperCaseDataElsewhere", log_linked_to("sub/VELMORANE.LOG", dirty), { "sub/VELMORANE.LOG" }, 0,
+        {}, Log::the_data },
+    { "TheLogIsAMountOfAnotherFile",
+        [] {
+            fs::rename(log_name, "other");
+            write_file(log_name, {});
+            mount_or_skip("other", log_name);
+        },
+        { "data" }, 0, { "data" }, Log::untouched,
+        "a Linux mount, which the Windows build under Wine can't tell from a file" },
+    { "TheLogIsAMountOfTheData", [] { mount_or_skip("data", log_name); }, { "data" }, 0, { "data" }, Log::the_data,
+        "a Linux mount, which the Windows build under Wine can't tell from a file" },
     { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty },
     { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched },
     { "TheLogIsAHardLinkToTheData",
@@ -164,9 +208,12 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
     TempDir dir;
+    Unmounts const unmounts;  // before the folder goes
     write_file("data", dirty);
     write_file(log_name, earlier_log);
     GetParam().setup();
+    if (IsSkipped())
+        return;
     std::map<fs::path, fs::file_time_type> written;
     for (auto const& entry : fs::directory_iterator(dir.path())) {
         std::error_code loop;
@@ -260,12 +307,16 @@ NameCase const name_cases[] = {
         long_folder + "/f.ws", {}, 0 },
     { "VerbatimName", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws"); }, "v.ws", {}, 0, ".",
         "a Windows prefix" },
+    { "VerbatimNameIsTrimmedFirst", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws") + " "; },
+        "v.ws", { "v.ws " }, 0, ".", "a Windows prefix" },
     { "VerbatimLongNameKeepsATrailingDot",
         [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / long_folder / "t.ws."); },
         long_folder + "/t.ws.", { long_folder + "/t.ws" }, 0, ".", "a Windows prefix" },
     { "DotsBeforeALongName", [](fs::path const&) { return too_long_path(); }, "data", {}, 0, ".",
         "POSIX counts the dots" },
     { "TrailingDotIsDropped", literally("t.ws."), "t.ws", { "t.ws." }, 0, ".", "POSIX names keep a trailing dot" },
+    // The log there is the folder's own, however the folder was reached.
+    { "InAFolderReachedThroughALink", literally("f.ws"), "sub/f.ws", {}, 0, "to_sub" },
     { "DeviceWithAnExtensionOutsideTheCodePage", literally("nul.ω"), "", {}, 1 },
     { "DeviceInAFolderOutsideTheCodePage", literally("ω\\con"), "", { "ω/con" }, 1, ".", "a Windows device name" },
 };
@@ -281,6 +332,7 @@ TEST_P(Names, OpenExactlyTheNamedFile)
         GTEST_SKIP() << row.windows_only;
     TempDir dir;
     fs::create_directory("sub");
+    fs::create_directory_symlink("sub", "to_sub");
     std::vector<std::string> files = row.decoys;
     if (!row.named.empty())
         files.push_back(row.named);
@@ -462,6 +514,23 @@ TEST(OpenElsewhere, ADataFileOpenWithSharingIsNotOpenedEither)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file("data"), dirty);
     EXPECT_EQ(read_file(log_name), Bytes {});
+}
+
+// Only an open that reads, writes or deletes the file takes part in the
+// sharing, whatever share mode it asked for.
+TEST(OpenElsewhere, FilesOpenOnlyForTheirAttributesAreUsed)
+{
+    if (!windows)
+        GTEST_SKIP() << "a Windows share mode";
+    TempDir dir;
+    write_file("data", dirty);
+    write_file(log_name, earlier_log);
+    auto const data_holder = hold_on_windows({ "--attributes", "data" });
+    auto const log_holder = hold_on_windows({ "--attributes", log_name });
+    ToolResult const result = run_tool({ "data" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file("data"), dirty_cleaned);
+    EXPECT_EQ(show(read_file(log_name)), show(dirty_log));
 }
 
 TEST(ChangedByAnotherProcess, AFileBeingAppendedToIsCleanedAsFarAsTheRunReadIt)

@@ -22,10 +22,10 @@
 
 namespace {
 
-using platform::os::g_syscalls;
 using platform::os::Syscalls;
 using support::Bytes;
 using support::read_file;
+using support::SwappedCall;
 using support::thrown_os_error;
 using support::write_file;
 
@@ -33,24 +33,6 @@ constexpr std::size_t record_size = 128;
 
 // Far enough apart that no block, at most 1 MiB, holds both ends.
 constexpr std::size_t far = std::size_t { 1 } << 20;
-
-// Puts a fake in place of one system call for the guard's life.
-template <typename Call> class SwappedCall {
-public:
-    SwappedCall(Call Syscalls::*entry, Call fake)
-        : m_entry(entry)
-        , m_real(g_syscalls.*entry)
-    {
-        g_syscalls.*entry = fake;
-    }
-    ~SwappedCall() { g_syscalls.*m_entry = m_real; }
-    SwappedCall(SwappedCall const&) = delete;
-    SwappedCall& operator=(SwappedCall const&) = delete;
-
-private:
-    Call Syscalls::*m_entry;
-    Call m_real;
-};
 
 struct Written {
     off_t offset;

@@ -204,6 +204,13 @@ int fake_unlink(char const* path)
     return s_state.real.unlink(path);
 }
 
+int fake_statx(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    if (decide(Entry::statx, dirfd, path, 0, 0).action == Action::fail)
+        return failure<int>();
+    return s_state.real.statx(dirfd, path, flags, mask, info);
+}
+
 }  // namespace
 
 char const* entry_name(Entry entry)
@@ -221,6 +228,7 @@ char const* entry_name(Entry entry)
     case Entry::ftruncate: return "ftruncate";
     case Entry::close: return "close";
     case Entry::unlink: return "unlink";
+    case Entry::statx: return "statx";
     }
     return "?";
 }
@@ -242,6 +250,7 @@ Entry entry_at(std::size_t offset_in_table)
     case offsetof(Syscalls, ftruncate): return Entry::ftruncate;
     case offsetof(Syscalls, close): return Entry::close;
     case offsetof(Syscalls, unlink): return Entry::unlink;
+    case offsetof(Syscalls, statx): return Entry::statx;
     default: throw std::logic_error("not an entry of the system call table");
     }
 }
@@ -293,6 +302,7 @@ CallLog::CallLog(Plan plan)
         .ftruncate = fake_ftruncate,
         .close = fake_close,
         .unlink = fake_unlink,
+        .statx = fake_statx,
     };
 }
 

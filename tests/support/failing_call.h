@@ -18,7 +18,7 @@ namespace support {
 using platform::os::Syscalls;
 
 // The entries of the table.
-enum class Entry { open, pread, pwrite, write, fstat, flock, fcntl, ftruncate, close, stat, lstat, unlink };
+enum class Entry { open, pread, pwrite, write, fstat, flock, fcntl, ftruncate, close, stat, lstat, unlink, statx };
 
 char const* entry_name(Entry entry);
 
@@ -28,8 +28,8 @@ bool transfers(Entry entry);
 // One call through the table, as the fake saw it.
 struct Call {
     Entry entry;
-    int fd;  // the descriptor it works on; for open, the one it returned
-    std::string path;  // stat, lstat, open and unlink only
+    int fd;  // the descriptor it works on; for open, the one it returned; for statx, its dirfd
+    std::string path;  // stat, lstat, open, unlink and statx only
     off_t offset;  // pread and pwrite only
     std::size_t size;  // the bytes pread, pwrite or write was asked to move
     bool failed;  // the guard failed or shortened it
@@ -149,6 +149,25 @@ public:
         : CallLog(Plan { failing, on_call, error, false, std::move(at), std::move(hook), {} })
     {
     }
+};
+
+// Puts a fake in place of one system call for the guard's life, beside or
+// without a guard of the whole table.
+template <typename Function> class SwappedCall {
+public:
+    SwappedCall(Function Syscalls::*entry, Function fake)
+        : m_entry(entry)
+        , m_previous(platform::os::g_syscalls.*entry)
+    {
+        platform::os::g_syscalls.*entry = fake;
+    }
+    ~SwappedCall() { platform::os::g_syscalls.*m_entry = m_previous; }
+    SwappedCall(SwappedCall const&) = delete;
+    SwappedCall& operator=(SwappedCall const&) = delete;
+
+private:
+    Function Syscalls::*m_entry;
+    Function m_previous;
 };
 
 // Whether the last call closes what the last open of path returned.

@@ -2,6 +2,7 @@
 // another running process would:
 //   hold_file PATH            opens PATH for reading and writing, share mode 0
 //   hold_file --shared PATH   the same, sharing it for reading, writing and deleting
+//   hold_file --attributes PATH   opens PATH only to read its attributes, share mode 0
 //   hold_file --pipe NAME     creates the named pipe \\.\pipe\NAME
 // It prints "held" once it holds it, or "failed" and the error number and
 // exits with 1, then holds it until its standard input ends. A pipe's server
@@ -18,13 +19,15 @@ int main(int argc, char* argv[])
         DWORD const share = argc == 2 ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
         held = CreateFileA(argv[argc - 1], GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
             FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else if (argc == 3 && std::strcmp(argv[1], "--attributes") == 0) {
+        held = CreateFileA(argv[2], FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     } else if (argc == 3 && std::strcmp(argv[1], "--pipe") == 0) {
         std::string const name = std::string("\\\\.\\pipe\\") + argv[2];
         // Without waiting, so that it can ask at the end whether a client came.
         held = CreateNamedPipeA(
             name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr);
     } else {
-        std::fprintf(stderr, "usage: hold_file [--shared] PATH | hold_file --pipe NAME\n");
+        std::fprintf(stderr, "usage: hold_file [--shared | --attributes] PATH | hold_file --pipe NAME\n");
         return 2;
     }
     if (held == INVALID_HANDLE_VALUE) {

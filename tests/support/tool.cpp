@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,12 +45,20 @@ int wait_for(pid_t child)
     return exit_status(wait_status);
 }
 
+// The absolute name of directory, without resolving its links.
+std::filesystem::path logical_path(std::filesystem::path const& directory)
+{
+    std::filesystem::path const path = std::filesystem::absolute(directory).lexically_normal();
+    return path.has_relative_path() && !path.has_filename() ? path.parent_path() : path;
+}
+
 // The argument vector of a run, made before fork so the child only execs.
 class Command {
 public:
     Command(std::filesystem::path const& program, std::vector<std::string> const& args, RunOptions const& options)
         : m_directory(options.directory.string())
         , m_unprivileged(options.unprivileged)
+        , m_pwd("PWD=" + logical_path(options.directory).string())
     {
         if (!options.launcher.empty())
             m_storage.push_back(options.launcher.string());
@@ -59,6 +68,14 @@ public:
         for (auto& arg : m_storage)
             m_argv.push_back(arg.data());
         m_argv.push_back(nullptr);
+        // PWD names the directory as it was entered, links and all, as a
+        // shell's cd sets it; Wine takes its current folder from it.
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::string_view(*variable).substr(0, 4) != "PWD=")
+                m_environment.push_back(*variable);
+        }
+        m_environment.push_back(m_pwd.data());
+        m_environment.push_back(nullptr);
     }
 
     // In the child: enters the directory, drops privileges when asked and
@@ -69,15 +86,17 @@ public:
             _exit(126);
         if (m_unprivileged)
             drop_privileges();
-        execv(m_argv[0], m_argv.data());
+        execve(m_argv[0], m_argv.data(), m_environment.data());
         _exit(127);
     }
 
 private:
     std::string m_directory;
     bool m_unprivileged;
+    std::string m_pwd;
     std::vector<std::string> m_storage;
     std::vector<char*> m_argv;
+    std::vector<char*> m_environment;
 };
 
 }  // namespace

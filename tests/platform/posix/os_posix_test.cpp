@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 
 #include "platform/CFile.h"
 #include "platform/CStdioFile.h"
+#include "tests/support/bind_mount.h"
 #include "tests/support/bytes.h"
 #include "tests/support/failing_call.h"
 #include "tests/support/file_exception.h"
@@ -19,6 +22,8 @@
 
 namespace {
 
+using platform::os::Syscalls;
+using support::Bytes;
 using support::bytes;
 using support::read_file;
 using support::write_file;
@@ -147,6 +152,143 @@ TEST(CStdioFile, AFailedWriteOutLosesAndRepeatsNothing)
     log.WriteString("last\n");
     log.Close();
     EXPECT_EQ(read_file("log"), bytes(expected + "last\n")) << "the failed text is left out, and only it";
+}
+
+// What statx might answer for an earlier log, the real answer changed where
+// a kernel would answer otherwise. Only the first call is about the log
+// itself; a second asks for its folder's mount.
+bool about_the_log(int flags) { return (flags & AT_EMPTY_PATH) != 0; }
+
+int mount_root(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = ::statx(dirfd, path, flags, mask, info);
+    info->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+    if (about_the_log(flags))
+        info->stx_attributes |= STATX_ATTR_MOUNT_ROOT;
+    return result;
+}
+
+// The attribute decides where the kernel knows it, whatever the mount ids.
+int not_a_mount_root_on_another_mount(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = ::statx(dirfd, path, flags, mask, info);
+    info->stx_attributes_mask |= STATX_ATTR_MOUNT_ROOT;
+    info->stx_attributes &= ~std::uint64_t { STATX_ATTR_MOUNT_ROOT };
+    info->stx_mask |= STATX_MNT_ID;
+    if (about_the_log(flags))
+        info->stx_mnt_id += 1;
+    return result;
+}
+
+int without_the_attribute(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = ::statx(dirfd, path, flags, mask, info);
+    info->stx_attributes_mask &= ~std::uint64_t { STATX_ATTR_MOUNT_ROOT };
+    info->stx_mask |= STATX_MNT_ID;
+    return result;
+}
+
+int on_another_mount_without_the_attribute(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = without_the_attribute(dirfd, path, flags, mask, info);
+    if (about_the_log(flags))
+        info->stx_mnt_id += 1;
+    return result;
+}
+
+int without_the_logs_mount_id(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = on_another_mount_without_the_attribute(dirfd, path, flags, mask, info);
+    if (about_the_log(flags))
+        info->stx_mask &= ~unsigned { STATX_MNT_ID };
+    return result;
+}
+
+int without_the_folders_mount_id(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    int const result = on_another_mount_without_the_attribute(dirfd, path, flags, mask, info);
+    if (!about_the_log(flags))
+        info->stx_mask &= ~unsigned { STATX_MNT_ID };
+    return result;
+}
+
+template <int error> int failing(int, char const*, int, unsigned, struct statx*)
+{
+    errno = error;
+    return -1;
+}
+
+template <int error>
+int failing_for_the_folder(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
+{
+    return about_the_log(flags) ? on_another_mount_without_the_attribute(dirfd, path, flags, mask, info)
+                                : failing<error>(dirfd, path, flags, mask, info);
+}
+
+struct MountCase {
+    char const* name;
+    decltype(Syscalls::statx) answer;  // none for the real call
+    bool refused;
+    bool bind_mounted = false;  // another file is mounted over the log, which needs root
+    char const* folder = "";  // where the log is, as its name says
+};
+
+MountCase const mount_cases[] = {
+    { "BindMounted", nullptr, true, true },
+    { "BindMountedWhereMountRootsAreUnknown", without_the_attribute, true, true },
+    { "BindMountedInAFolderWhereMountRootsAreUnknown", without_the_attribute, true, true, "sub/" },
+    { "MountRoot", mount_root, true },
+    { "NotAMountRootOnAnotherMount", not_a_mount_root_on_another_mount, false },
+    { "OnAnotherMountWhereMountRootsAreUnknown", on_another_mount_without_the_attribute, true },
+    { "OnTheFoldersMountWhereMountRootsAreUnknown", without_the_attribute, false },
+    { "WhereNeitherIsKnown", without_the_logs_mount_id, false },
+    { "WhereTheFoldersMountIsUnknown", without_the_folders_mount_id, false },
+    { "WithoutStatx", failing<ENOSYS>, false },
+    { "WhereASandboxForbidsStatx", failing<EPERM>, false },
+    { "WhereStatxFails", failing<EIO>, true },
+    { "WhereStatxFailsForTheFolder", failing_for_the_folder<EIO>, true },
+    { "WhereASandboxForbidsStatxForTheFolder", failing_for_the_folder<EPERM>, false },
+};
+
+void PrintTo(MountCase const& row, std::ostream* out) { *out << row.name; }
+
+class PosixLogMount : public testing::TestWithParam<MountCase> {};
+
+// A log mounted over its name may be another name of any file, the data
+// file's included: it is not emptied.
+TEST_P(PosixLogMount, IsNeverEmptied)
+{
+    support::TempDir dir;
+    support::Unmounts const unmounts;
+    std::filesystem::create_directory("sub");
+    std::string const name = std::string(GetParam().folder) + "Velmorane.Log";
+    write_file(name, bytes("an earlier run's log\n"));
+    if (GetParam().bind_mounted) {
+        std::filesystem::rename(name, "other");
+        write_file(name, Bytes {});
+        if (std::string const refusal = support::bind_mount("other", name); !refusal.empty())
+            GTEST_SKIP() << refusal;
+    }
+    {
+        support::SwappedCall const statx(
+            &Syscalls::statx, GetParam().answer != nullptr ? GetParam().answer : platform::os::g_syscalls.statx);
+        CStdioFile log;
+        EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !GetParam().refused);
+    }
+    EXPECT_EQ(read_file(name), GetParam().refused ? bytes("an earlier run's log\n") : Bytes {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PosixLogMount, testing::ValuesIn(mount_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(PosixLogMount, ANewLogAsksNothingOfMounts)
+{
+    support::TempDir dir;
+    support::CallLog const calls;
+    CStdioFile log;
+    ASSERT_TRUE(log.Open("Velmorane.Log", CFile::modeCreate | CFile::modeReadWrite));
+    for (auto const& call : calls.calls())
+        EXPECT_NE(call.entry, support::Entry::statx);
 }
 
 // What a failed call's errno makes of the exception.

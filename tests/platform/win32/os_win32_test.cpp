@@ -349,13 +349,29 @@ TEST_P(Win32NotAFileOnAVolume, IsClosedAgainAndLeftAsItWas)
 INSTANTIATE_TEST_SUITE_P(Answers, Win32NotAFileOnAVolume, testing::ValuesIn(volume_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
-// The final name of a file that a link led to.
-template <std::size_t size> DWORD answer(wchar_t const (&name)[size], LPWSTR buffer, DWORD buffer_size)
+// Answers a final name as the system does: its length, or the size that it
+// needs when the buffer is too small.
+DWORD answer(std::wstring const& name, LPWSTR buffer, DWORD size)
 {
-    if (buffer_size < size)
-        return size;
-    lstrcpyW(buffer, name);
-    return size - 1;
+    if (size <= name.size())
+        return static_cast<DWORD>(name.size() + 1);
+    std::ranges::copy(name, buffer);
+    buffer[name.size()] = L'\0';
+    return static_cast<DWORD>(name.size());
+}
+
+// The final name that the system gives, before a fake changes it.
+std::wstring real_final_name(HANDLE handle, DWORD flags)
+{
+    std::wstring name(32768, L'\0');
+    name.resize(::GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()), flags));
+    return name;
+}
+
+bool is_folder(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 DWORD WINAPI another_name(HANDLE, LPWSTR buffer, DWORD size, DWORD)
@@ -363,32 +379,115 @@ DWORD WINAPI another_name(HANDLE, LPWSTR buffer, DWORD size, DWORD)
     return answer(L"\\somewhere\\data", buffer, size);
 }
 
-DWORD WINAPI same_name_in_capitals(HANDLE, LPWSTR buffer, DWORD size, DWORD)
+// As a link that is no reparse point leads to a file of the same name in
+// another folder.
+DWORD WINAPI in_another_folder(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
 {
-    return answer(L"\\somewhere\\VELMORANE.LOG", buffer, size);
+    std::wstring name = real_final_name(handle, flags);
+    if (!is_folder(handle))
+        name.insert(name.rfind(L'\\'), L"\\sub");
+    return answer(name, buffer, size);
 }
 
-TEST(Win32Log, AFileWhoseFinalNameIsAnotherIsNotEmptied)
+// As a link to the folder itself would.
+DWORD WINAPI the_folder_itself(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    std::wstring name = real_final_name(handle, flags);
+    if (!is_folder(handle))
+        name.resize(name.rfind(L'\\'));
+    return answer(name, buffer, size);
+}
+
+// As a folder opened by a name that ends in a separator may keep it.
+DWORD WINAPI folder_with_a_separator(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    return answer(real_final_name(handle, flags) + (is_folder(handle) ? L"\\" : L""), buffer, size);
+}
+
+// As a file system that keeps names in capitals would answer.
+DWORD WINAPI in_capitals(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    std::wstring name = real_final_name(handle, flags);
+    std::ranges::transform(name, name.begin(), [](wchar_t c) { return c >= L'a' && c <= L'z' ? c - L'a' + L'A' : c; });
+    return answer(name, buffer, size);
+}
+
+// As a junction on the way to the folder leads somewhere its name doesn't say.
+DWORD WINAPI through_a_junction(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    return answer(L"\\junction target" + real_final_name(handle, flags), buffer, size);
+}
+
+// As a system answers that takes no name past MAX_PATH: the file system then
+// names the file itself, for one side of the comparison only.
+DWORD WINAPI too_long_for_the_file(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    if (is_folder(handle))
+        return answer(real_final_name(handle, flags), buffer, size);
+    SetLastError(ERROR_MORE_DATA);
+    return 0;
+}
+
+DWORD WINAPI too_long_for_the_folder(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    if (!is_folder(handle))
+        return answer(real_final_name(handle, flags), buffer, size);
+    SetLastError(ERROR_MORE_DATA);
+    return 0;
+}
+
+// Whatever led to it, an existing log is used only when it is the current
+// folder's own: its final name is the folder's joined with the log's name,
+// as the system compares names.
+struct FinalNameCase {
+    char const* name;
+    decltype(Syscalls::GetFinalPathNameByHandleW) answer;
+    bool used;
+};
+
+FinalNameCase const final_name_cases[] = {
+    { "AnotherName", another_name, false },
+    { "InAnotherFolder", in_another_folder, false },
+    { "TheFolderItself", the_folder_itself, false },
+    { "InCapitals", in_capitals, true },
+    { "FolderNameEndingInASeparator", folder_with_a_separator, true },
+    { "ThroughAJunction", through_a_junction, true },
+    { "TooLongForTheFile", too_long_for_the_file, true },
+    { "TooLongForTheFolder", too_long_for_the_folder, true },
+};
+
+void PrintTo(FinalNameCase const& row, std::ostream* out) { *out << row.name; }
+
+class Win32LogFinalName : public testing::TestWithParam<FinalNameCase> {};
+
+TEST_P(Win32LogFinalName, UsesOnlyTheFoldersOwnLog)
 {
     TempDir dir;
     write_file("Velmorane.Log", earlier_log);
     {
         CallLog const calls;
-        SwappedCall const link(&Syscalls::GetFinalPathNameByHandleW, another_name);
+        SwappedCall const link(&Syscalls::GetFinalPathNameByHandleW, GetParam().answer);
         CStdioFile log;
-        EXPECT_FALSE(log.Open("Velmorane.Log", log_mode));
+        EXPECT_EQ(log.Open("Velmorane.Log", log_mode), GetParam().used);
+        log.Abort();
         EXPECT_TRUE(calls.open_handles().empty());
         CFile data;
         EXPECT_TRUE(data.Open("Velmorane.Log", CFile::modeReadWrite)) << "a data file may be reached by a link";
     }
-    EXPECT_EQ(read_file("Velmorane.Log"), earlier_log);
-    {
-        SwappedCall const capitals(&Syscalls::GetFinalPathNameByHandleW, same_name_in_capitals);
-        CStdioFile log;
-        EXPECT_TRUE(log.Open("Velmorane.Log", log_mode)) << "names are the same whatever their case";
-    }
-    EXPECT_EQ(read_file("Velmorane.Log"), Bytes {});
+    EXPECT_EQ(read_file("Velmorane.Log"), GetParam().used ? Bytes {} : earlier_log);
 }
+
+TEST(Win32LogFinalName, ANewLogIsTheFoldersOwnWithoutOpeningTheFolder)
+{
+    TempDir dir;
+    CallLog const calls;
+    CStdioFile log;
+    ASSERT_TRUE(log.Open("Velmorane.Log", log_mode));
+    EXPECT_EQ(opened_names(calls.calls()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Win32LogFinalName, testing::ValuesIn(final_name_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // Where the final name fails for its length, as Wine's does beyond MAX_PATH.
 DWORD WINAPI fails_for_length(HANDLE, LPWSTR, DWORD, DWORD)
