@@ -225,6 +225,15 @@ int failing_for_the_folder(int dirfd, char const* path, int flags, unsigned mask
                                 : failing<error>(dirfd, path, flags, mask, info);
 }
 
+// Whether this system tells the mount of a file: qemu's user-mode emulation,
+// for one, says it does but leaves every mount id 0.
+bool mount_ids_told()
+{
+    struct statx folder {};
+    return ::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &folder) == 0 && (folder.stx_mask & STATX_MNT_ID) != 0
+        && folder.stx_mnt_id != 0;
+}
+
 struct MountCase {
     char const* name;
     decltype(Syscalls::statx) answer;  // none for the real call
@@ -268,6 +277,9 @@ TEST_P(PosixLogMount, IsNeverEmptied)
         write_file(name, Bytes {});
         if (std::string const refusal = support::bind_mount("other", name); !refusal.empty())
             GTEST_SKIP() << refusal;
+        // A real mount, told apart by its mount id alone.
+        if (GetParam().answer != nullptr && !mount_ids_told())
+            GTEST_SKIP() << "this system doesn't tell the mount of a file";
     }
     {
         support::SwappedCall const statx(
