@@ -11,8 +11,6 @@ bool lead_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 bool trail_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-bool separator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 bool same_ascii_ignoring_case(std::u16string_view name, std::string_view ascii)
 {
     return name.size() == ascii.size() && std::ranges::equal(name, ascii, [](char16_t c, char a) {
@@ -75,6 +73,8 @@ bool reserved_device_name(std::u16string_view path)
 }
 
 }  // namespace
+
+bool separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::string wtf8_from_utf16(std::u16string_view name)
 {

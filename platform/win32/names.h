@@ -42,6 +42,9 @@ Given take_given(std::string_view given, std::u16string& name);
 // needs it.
 bool to_open(std::u16string& name);
 
+// Whether c separates the parts of a path: a backslash, or a slash.
+bool separator(char16_t c);
+
 // The part of path after its last slash or backslash.
 std::u16string_view last_component(std::u16string_view path);
 

@@ -272,7 +272,7 @@ Status check_folders_own(DiskFile const& file)
     if (!named.ok)
         return named;
     // A folder opened by a name that ends in a separator may keep it.
-    while (!folder_path.empty() && (folder_path.back() == L'\\' || folder_path.back() == L'/'))
+    while (!folder_path.empty() && win32::separator(folder_path.back()))
         folder_path.pop_back();
     return same_name(file.final_path, folder_path + L'\\' + std::wstring(name)) ? Status {}
                                                                                 : failure(ERROR_CANT_ACCESS_FILE);
