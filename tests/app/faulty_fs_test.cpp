@@ -105,6 +105,13 @@ std::optional<std::size_t> first_failing_read(fs::path const& path, std::size_t 
     return failing;
 }
 
+// How many requests the mounted file system has failed so far.
+long failed_requests()
+{
+    Bytes const count = read_file("backing.failures");
+    return count.empty() ? 0 : std::stol(std::string(count.begin(), count.end()));
+}
+
 struct PlaceCase {
     char const* name;
     std::size_t at;
@@ -115,6 +122,7 @@ PlaceCase const place_cases[] = {
     { "InsideAPage", 100 * record_size + 64 },
     { "ACleanRecord", 13 * record_size + 7 },
     { "StartOfTheSecondBlock", block },
+    { "DeepInsideTheSecondBlock", 1000 * record_size + 70 },
     { "TheLastRecord", 1299 * record_size + 5 },
     { "TheTail", 1300 * record_size + 10 },
 };
@@ -156,7 +164,13 @@ TEST_P(FaultyFileSystem, EndsTheRunAsTheRecordByRecordLoopDoes)
                         EXPECT_EQ(failing_read, at / record_size * record_size) << "direct reads fail by record";
                     }
                 }
+                long const failed_before = failed_requests();
                 result = run_tool({ mount.data().string() });
+                // Direct reads reach the file system as the tool made them:
+                // the block read ahead, then the record's own read.
+                if (calls == FaultAt::reads && caching == Caching::direct) {
+                    EXPECT_LE(failed_requests() - failed_before, 2) << "requests for the bad place";
+                }
             }
             // The model of the loop, failing where its own reads fail.
             std::optional<FaultAt> fault;

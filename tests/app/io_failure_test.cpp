@@ -272,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Files, IoFailure,
 // read or every write that reaches the byte fails. The run must end exactly as
 // the one-record-at-a-time loop ends: each record before the failing one
 // cleaned and logged, a failed write-back counted without a line, and nothing
-// after it read, changed, counted or logged.
+// after it read, changed, counted or logged. A failing disk is asked for the
+// bad place at most twice: once by the block read ahead, once by the record's
+// own read. A read fault that passes after the first try costs nothing.
 class PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     void SetUp() override { platform::GetCommandLineA(); }
@@ -286,30 +288,43 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
         for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
-            for (int const error : { EIO, ENOSPC }) {
-                SCOPED_TRACE(testing::Message()
-                    << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page") << ", with "
-                    << (error == EIO ? "EIO" : "ENOSPC"));
-                fs::remove(log_name);
-                fs::remove("data");
-                write_file("data", original);
-                RunResult result;
-                {
-                    auto const at = static_cast<off_t>(GetParam().at);
-                    std::optional<FailingRange> guard;
-                    if (calls == FaultAt::reads)
-                        guard.emplace("data", &Syscalls::pread, at, error, style);
-                    else
-                        guard.emplace("data", &Syscalls::pwrite, at, error, style);
-                    result = run_in_process({ "data" });
+            for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
+                for (int const error : { EIO, ENOSPC }) {
+                    // A write-back fails once and ends the pass, whether it lasts or not.
+                    if (calls == FaultAt::writes && lasting == FailingRange::passes)
+                        continue;
+                    SCOPED_TRACE(testing::Message()
+                        << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
+                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (lasting == FailingRange::lasts ? "" : ", once") << ", with "
+                        << (error == EIO ? "EIO" : "ENOSPC"));
+                    fs::remove(log_name);
+                    fs::remove("data");
+                    write_file("data", original);
+                    RunResult result;
+                    int failures = 0;
+                    {
+                        auto const at = static_cast<off_t>(GetParam().at);
+                        std::optional<FailingRange> guard;
+                        if (calls == FaultAt::reads)
+                            guard.emplace("data", &Syscalls::pread, at, error, style, lasting);
+                        else
+                            guard.emplace("data", &Syscalls::pwrite, at, error, style);
+                        result = run_in_process({ "data" });
+                        failures = guard->failures();
+                    }
+                    ModelRun const model = lasting == FailingRange::lasts
+                        ? model_run(original, FaultAt { calls, GetParam().at })
+                        : model_run(original);
+                    EXPECT_EQ(result.status, model.failed ? 3 : 0);
+                    EXPECT_EQ(result.out, "Hello from MFC!\n");
+                    EXPECT_TRUE(read_file("data") == model.data)
+                        << "records treated: " << records_treated(model, read_file("data"));
+                    EXPECT_EQ(show(read_file(log_name)), show(model.log()));
+                    if (calls == FaultAt::reads) {
+                        EXPECT_EQ(failures, model.failed ? 2 : 1) << "reads that failed";
+                    }
                 }
-                ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
-                EXPECT_EQ(result.status, model.failed ? 3 : 0);
-                EXPECT_EQ(result.out, "Hello from MFC!\n");
-                EXPECT_TRUE(read_file("data") == model.data)
-                    << "records treated: " << records_treated(model, read_file("data"));
-                EXPECT_EQ(show(read_file(log_name)), show(model.log()));
             }
         }
     }

@@ -23,6 +23,7 @@ struct State {
     std::function<void()> hook;
     std::optional<RangeFault> range;
     int counted { 0 };
+    int failures { 0 };
     bool fired { false };
     std::vector<Call> calls;
 };
@@ -55,11 +56,14 @@ Decision decide_by_range(Entry entry, int fd, off_t offset, std::size_t size)
     auto const& range = *s_state.range;
     if (entry != range.entry || offset > range.at || range.at - offset >= off_t(size) || !opened_from(fd, range.path))
         return { Action::pass };
-    s_state.calls.back().failed = true;
+    if (range.fails_once && s_state.failures > 0)
+        return { Action::pass };
     s_state.fired = true;
     off_t const page = range.at - range.at % FailingRange::page_size;
     if (range.moves_up_to_the_page && page > offset)
         return { Action::shorten, std::size_t(page - offset) };
+    s_state.calls.back().failed = true;
+    ++s_state.failures;
     return { Action::fail };
 }
 
@@ -85,11 +89,11 @@ Decision decide(Entry entry, int fd, char const* path, off_t offset, std::size_t
     if (s_state.error == FailingCall::short_transfer) {
         if (!transfers(entry) || size < 2)
             return { Action::pass };
-        s_state.calls.back().failed = true;
         s_state.fired = true;
         return { Action::shorten, size / 2 };
     }
     s_state.calls.back().failed = true;
+    ++s_state.failures;
     s_state.fired = true;
     return { Action::fail };
 }
@@ -315,5 +319,7 @@ CallLog::~CallLog()
 std::vector<Call> const& CallLog::calls() const { return s_state.calls; }
 
 bool CallLog::fired() const { return s_state.fired; }
+
+int FailingRange::failures() const { return s_state.failures; }
 
 }  // namespace support

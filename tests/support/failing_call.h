@@ -32,7 +32,7 @@ struct Call {
     std::string path;  // stat, lstat, open, unlink and statx only
     off_t offset;  // pread and pwrite only
     std::size_t size;  // the bytes pread, pwrite or write was asked to move
-    bool failed;  // the guard failed or shortened it
+    bool failed;  // the guard made it fail; one that it only shortened succeeded
 };
 
 // Calls of one entry on the file opened by path that reach byte `at`.
@@ -41,6 +41,7 @@ struct RangeFault {
     Entry entry;  // pread or pwrite
     off_t at;
     bool moves_up_to_the_page;
+    bool fails_once;  // only the first call that reaches `at` fails
 };
 
 // Which entry a member of the table is.
@@ -115,20 +116,26 @@ public:
 // Fails every pread, or every pwrite, of the file opened by path whose range
 // holds byte `at`, as a bad sector or a full volume does: either the call
 // moves nothing, or it moves the bytes before the 4 KiB page that holds `at`
-// and the call for the rest fails.
+// and the call for the rest fails. A fault that doesn't last fails only the
+// first such call, as a sector that reads on the drive's second try does.
 //
 //     FailingRange guard("data", &Syscalls::pwrite, 65536, ENOSPC, FailingRange::moves_nothing);
 class FailingRange : public CallLog {
 public:
     enum Style { moves_nothing, moves_up_to_the_page };
+    enum Lasting { lasts, passes };
     static constexpr off_t page_size = 4096;
 
     template <class Function>
-    FailingRange(std::string path, Function Syscalls::*member, off_t at, int error, Style style)
+    FailingRange(
+        std::string path, Function Syscalls::*member, off_t at, int error, Style style, Lasting lasting = lasts)
         : CallLog(Plan { std::nullopt, 0, error, false, {}, {},
-            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page } })
+            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page, lasting == passes } })
     {
     }
+
+    // How many calls the guard failed.
+    int failures() const;
 };
 
 // Runs hook just before the first call for which at, given every call so far

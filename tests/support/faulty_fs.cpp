@@ -1,6 +1,8 @@
 // A FUSE file system of one file, "data", kept in a backing file, that fails
 // every read or every write whose range holds one byte, as a bad sector or a
-// full volume does. It runs in the foreground until it is told to stop.
+// full volume does. It runs in the foreground until it is told to stop, and
+// keeps the number of requests it failed so far in BACKING.failures, so that
+// a test can tell how often a failing disk was asked.
 //
 // Usage: faulty_fs MOUNTPOINT BACKING OFFSET reads|writes cached|direct
 //
@@ -23,6 +25,8 @@ namespace {
 char const* const file_path = "/data";
 
 int s_backing = -1;
+int s_failures_file = -1;
+long s_failures = 0;
 off_t s_failing_byte = 0;
 bool s_fail_reads = false;
 bool s_direct = false;
@@ -30,6 +34,15 @@ bool s_direct = false;
 bool reaches_failing_byte(off_t offset, std::size_t size)
 {
     return offset <= s_failing_byte && s_failing_byte - offset < static_cast<off_t>(size);
+}
+
+int fail_request()
+{
+    ++s_failures;
+    std::string const count = std::to_string(s_failures);
+    if (ftruncate(s_failures_file, 0) != 0 || pwrite(s_failures_file, count.data(), count.size(), 0) < 0)
+        std::perror("failures");
+    return -EIO;
 }
 
 int get_attributes(char const* path, struct stat* info, fuse_file_info*)
@@ -60,7 +73,7 @@ int open_file(char const* path, fuse_file_info* info)
 int read_file(char const*, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
 {
     if (s_fail_reads && reaches_failing_byte(offset, size))
-        return -EIO;
+        return fail_request();
     ssize_t const got = pread(s_backing, buffer, size, offset);
     return got < 0 ? -errno : static_cast<int>(got);
 }
@@ -68,7 +81,7 @@ int read_file(char const*, char* buffer, std::size_t size, off_t offset, fuse_fi
 int write_file(char const*, char const* buffer, std::size_t size, off_t offset, fuse_file_info*)
 {
     if (!s_fail_reads && reaches_failing_byte(offset, size))
-        return -EIO;
+        return fail_request();
     ssize_t const done = pwrite(s_backing, buffer, size, offset);
     return done < 0 ? -errno : static_cast<int>(done);
 }
@@ -94,6 +107,12 @@ int main(int argc, char* argv[])
     s_backing = open(argv[2], O_RDWR | O_CLOEXEC);
     if (s_backing < 0) {
         std::perror(argv[2]);
+        return 1;
+    }
+    std::string const failures = std::string(argv[2]) + ".failures";
+    s_failures_file = open(failures.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (s_failures_file < 0) {
+        std::perror(failures.c_str());
         return 1;
     }
     s_failing_byte = static_cast<off_t>(std::strtoll(argv[3], nullptr, 10));

@@ -45,6 +45,7 @@ PositionCase const s_position_cases[] = {
     { "ACleanRecord", three_blocks, 6 * record_bytes + 50 },
     { "EndOfTheFirstBlock", three_blocks, block - 1 },
     { "StartOfTheSecondBlock", three_blocks, block },
+    { "DeepInsideTheSecondBlock", three_blocks, 1000 * record_bytes + 70 },
     { "StartOfTheThirdBlock", three_blocks, 2 * block },
     { "TheLastRecord", three_blocks, 1299 * record_bytes + 5 },
     { "TheTail", three_blocks, 1300 * record_bytes + 10 },

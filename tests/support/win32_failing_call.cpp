@@ -20,6 +20,7 @@ struct State {
     std::optional<RangeFault> range;
     DWORD range_error { 0 };
     int counted { 0 };
+    int failures { 0 };
     bool fired { false };
     std::vector<Call> calls;
     std::set<HANDLE> open_handles;
@@ -48,7 +49,8 @@ Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> 
     if (entry != range.entry || !offset || *offset > range.at || range.at - *offset >= size
         || !opened_from(handle, range.path))
         return Action::pass;
-    s_state.calls.back().failed = true;
+    if (range.fails_once && s_state.failures > 0)
+        return Action::pass;
     s_state.fired = true;
     std::uint64_t const page = range.at - range.at % FailingRange::page_size;
     s_state.fault.moved = std::nullopt;
@@ -56,6 +58,8 @@ Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> 
         s_state.fault = { 0, static_cast<DWORD>(page - *offset) };
     } else {
         s_state.fault.error = s_state.range_error;
+        s_state.calls.back().failed = true;
+        ++s_state.failures;
     }
     return Action::fault;
 }
@@ -78,7 +82,8 @@ Action decide(Entry entry, HANDLE handle, wchar_t const* path, LPOVERLAPPED over
     // byte can't be shortened.
     if (s_state.fault.error == 0 && (!transfers(entry) || (!s_state.fault.moved && size < 2)))
         return Action::pass;
-    s_state.calls.back().failed = true;
+    s_state.calls.back().failed = s_state.fault.error != 0;
+    s_state.failures += s_state.fault.error != 0 ? 1 : 0;
     s_state.fired = true;
     return Action::fault;
 }
@@ -291,6 +296,8 @@ CallLog::~CallLog()
 std::vector<Call> const& CallLog::calls() const { return s_state.calls; }
 
 bool CallLog::fired() const { return s_state.fired; }
+
+int FailingRange::failures() const { return s_state.failures; }
 
 std::set<HANDLE> const& CallLog::open_handles() const { return s_state.open_handles; }
 

@@ -52,7 +52,7 @@ struct Call {
     std::wstring path;  // GetFullPathNameW and CreateFileW only, exactly as they were given it
     std::optional<std::uint64_t> offset;  // ReadFile and WriteFile at an offset only
     DWORD size;  // the bytes ReadFile or WriteFile was asked to move
-    bool failed;  // the guard failed or shortened it
+    bool failed;  // the guard made it fail; one that it only shortened succeeded
 };
 
 // Calls of one entry on the file opened by path that reach byte `at`.
@@ -61,6 +61,7 @@ struct RangeFault {
     Entry entry;  // ReadFile or WriteFile
     std::uint64_t at;
     bool moves_up_to_the_page;
+    bool fails_once;  // only the first call that reaches `at` fails
 };
 
 // Which entry a member of the table is.
@@ -156,22 +157,28 @@ public:
 // Fails every ReadFile, or every WriteFile, at an offset of the file opened
 // by path whose range holds byte `at`, as a bad sector or a full volume does:
 // either the call moves nothing, or it moves the bytes before the 4 KiB page
-// that holds `at` and the call for the rest fails.
+// that holds `at` and the call for the rest fails. A fault that doesn't last
+// fails only the first such call, as a sector that reads on the drive's
+// second try does.
 //
 //     FailingRange guard("data", &Syscalls::WriteFile, 65536, ERROR_DISK_FULL, FailingRange::moves_nothing);
 class FailingRange : public CallLog {
 public:
     enum Style { moves_nothing, moves_up_to_the_page };
+    enum Lasting { lasts, passes };
     static constexpr std::uint64_t page_size = 4096;
 
     template <class Function>
-    FailingRange(
-        std::filesystem::path const& path, Function Syscalls::*member, std::uint64_t at, DWORD error, Style style)
+    FailingRange(std::filesystem::path const& path, Function Syscalls::*member, std::uint64_t at, DWORD error,
+        Style style, Lasting lasting = lasts)
         : CallLog(Plan { std::nullopt, 0, { error, std::nullopt }, false,
-            RangeFault {
-                std::filesystem::absolute(path).wstring(), entry_of(member), at, style == moves_up_to_the_page } })
+            RangeFault { std::filesystem::absolute(path).wstring(), entry_of(member), at, style == moves_up_to_the_page,
+                lasting == passes } })
     {
     }
+
+    // How many calls the guard failed.
+    int failures() const;
 };
 
 }  // namespace support

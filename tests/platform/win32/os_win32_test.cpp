@@ -947,7 +947,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Win32Run, testing::ValuesIn(run_fault_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A file failing at one byte, through ReadFile and WriteFile as through pread
-// and pwrite: the run ends exactly as the one-record-at-a-time loop ends.
+// and pwrite: the run ends exactly as the one-record-at-a-time loop ends, and
+// asks for the bad place at most twice.
 class Win32PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     CWinApp m_app { nullptr };
@@ -959,30 +960,41 @@ TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
         for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
-            for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
-                SCOPED_TRACE(testing::Message()
-                    << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                    << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
-                    << ", with error " << error);
-                fs::remove("Velmorane.Log");
-                fs::remove("data");
-                write_file("data", original);
-                RunResult result;
-                {
-                    std::optional<FailingRange> guard;
-                    if (calls == FaultAt::reads)
-                        guard.emplace("data", &Syscalls::ReadFile, GetParam().at, error, style);
-                    else
-                        guard.emplace("data", &Syscalls::WriteFile, GetParam().at, error, style);
-                    result = run_in_process({ "data" });
-                    EXPECT_TRUE(guard->open_handles().empty());
+            for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
+                for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
+                    if (calls == FaultAt::writes && lasting == FailingRange::passes)
+                        continue;
+                    SCOPED_TRACE(testing::Message()
+                        << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
+                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (lasting == FailingRange::lasts ? "" : ", once") << ", with error " << error);
+                    fs::remove("Velmorane.Log");
+                    fs::remove("data");
+                    write_file("data", original);
+                    RunResult result;
+                    int failures = 0;
+                    {
+                        std::optional<FailingRange> guard;
+                        if (calls == FaultAt::reads)
+                            guard.emplace("data", &Syscalls::ReadFile, GetParam().at, error, style, lasting);
+                        else
+                            guard.emplace("data", &Syscalls::WriteFile, GetParam().at, error, style);
+                        result = run_in_process({ "data" });
+                        EXPECT_TRUE(guard->open_handles().empty());
+                        failures = guard->failures();
+                    }
+                    ModelRun const model = lasting == FailingRange::lasts
+                        ? model_run(original, FaultAt { calls, GetParam().at })
+                        : model_run(original);
+                    EXPECT_EQ(result.status, model.failed ? 3 : 0);
+                    EXPECT_EQ(result.out, "Hello from MFC!\n");
+                    EXPECT_TRUE(read_file("data") == model.data)
+                        << "records treated: " << records_treated(model, read_file("data"));
+                    EXPECT_EQ(show(read_file("Velmorane.Log")), show(stored_as_text(model.log())));
+                    if (calls == FaultAt::reads) {
+                        EXPECT_EQ(failures, model.failed ? 2 : 1) << "reads that failed";
+                    }
                 }
-                ModelRun const model = model_run(original, FaultAt { calls, GetParam().at });
-                EXPECT_EQ(result.status, model.failed ? 3 : 0);
-                EXPECT_EQ(result.out, "Hello from MFC!\n");
-                EXPECT_TRUE(read_file("data") == model.data)
-                    << "records treated: " << records_treated(model, read_file("data"));
-                EXPECT_EQ(show(read_file("Velmorane.Log")), show(stored_as_text(model.log())));
             }
         }
     }
