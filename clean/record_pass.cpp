@@ -1,8 +1,18 @@
 #include "clean/record_pass.h"
 
+#include <cstring>
+
 namespace clean {
 
-bool open_data_file(CFile& file, CString const& path) { return file.Open(path, CFile::modeReadWrite, nullptr); }
+bool open_data_file(CFile& file, CString const& given, CString const& trimmed)
+{
+    CFileException error(CFileException::none, 0);
+    if (file.Open(given, CFile::modeReadWrite, &error))
+        return true;
+    if (!platform::os::names_no_file(static_cast<int>(error.m_lOsError)) || std::strcmp(given, trimmed) == 0)
+        return false;
+    return file.Open(trimmed, CFile::modeReadWrite, nullptr);
+}
 
 bool clear_high_bits(Record& record)
 {

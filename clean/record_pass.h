@@ -21,9 +21,14 @@ using Record = std::uint8_t[record_size];
 // the pass like a failure of the data file.
 using OnChangedRecord = std::function<void(Record&)>;
 
-// Opens the data file by path for reading and writing, exclusively. Returns
-// false, without throwing, when it can't be opened.
-bool open_data_file(CFile& file, CString const& path);
+// Opens the data file for reading and writing, exclusively, by its name as
+// given. Only when no file exists under that name is it opened by the name
+// trimmed of white space at both ends, so that stray spaces from a batch file
+// still reach their file while a file whose name has white space is never
+// taken for its trimmed twin. Returns false, without throwing, when it can't
+// be opened; a file that exists under the given name is then never replaced
+// by the trimmed one.
+bool open_data_file(CFile& file, CString const& given, CString const& trimmed);
 
 // Clears bit 7 of every byte; returns whether any byte changed.
 bool clear_high_bits(Record& record);

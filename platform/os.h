@@ -30,6 +30,10 @@ extern int const bad_handle_error;  // EBADF, or ERROR_INVALID_HANDLE
 // when none fits better.
 int cause_of(int error);
 
+// Whether an open's error number says that no file exists under the name:
+// ENOENT, or ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND on Windows.
+bool names_no_file(int error);
+
 // Opens an existing regular file for reading and writing, held exclusively
 // against every other open of it, this process's own included. Fails for a
 // missing file, anything that is not a regular file, or a file already held.

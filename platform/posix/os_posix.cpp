@@ -63,6 +63,8 @@ int cause_of(int error)
     }
 }
 
+bool names_no_file(int error) { return error == ENOENT; }
+
 namespace {
 
 Status failure(int error) { return { false, error }; }

@@ -80,6 +80,11 @@ int cause_of(int error)
     }
 }
 
+bool names_no_file(int error)
+{
+    return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
+}
+
 namespace {
 
 Status failure(DWORD error) { return { false, static_cast<int>(error) }; }

@@ -307,8 +307,12 @@ NameCase const name_cases[] = {
         long_folder + "/f.ws", {}, 0 },
     { "VerbatimName", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws"); }, "v.ws", {}, 0, ".",
         "a Windows prefix" },
-    { "VerbatimNameIsTrimmedFirst", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws") + " "; },
-        "v.ws", { "v.ws " }, 0, ".", "a Windows prefix" },
+    // A verbatim name keeps its trailing space; only when no file has it is
+    // the name trimmed.
+    { "VerbatimNameWithATrailingSpace", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "v.ws") + " "; },
+        "v.ws ", { "v.ws" }, 0, ".", "a Windows prefix" },
+    { "VerbatimNameWithAStraySpace", [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / "u.ws") + " "; },
+        "u.ws", {}, 0, ".", "a Windows prefix" },
     { "VerbatimLongNameKeepsATrailingDot",
         [](fs::path const& dir) { return "\\\\?\\" + system_name(dir / long_folder / "t.ws."); },
         long_folder + "/t.ws.", { long_folder + "/t.ws" }, 0, ".", "a Windows prefix" },
@@ -502,6 +506,75 @@ TEST_P(HeldByAnotherProcess, ADataFileInUseIsNotOpened)
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldByAnotherProcess, testing::Values(Lock::flock, Lock::record_lock),
     [](auto const& info) { return std::string(info.param == Lock::flock ? "Flock" : "RecordLock"); });
+
+// A name with white space at either end names its own file. The trimmed name
+// is tried only when nothing is there under the name as given: stray spaces
+// from a batch file still reach their file, but a file's trimmed twin is never
+// cleaned in its place, and one that exists but can't be used is the answer.
+enum class Exact { usable, held, read_only, folder };
+
+struct SpacedCase {
+    char const* name;
+    char const* argument;
+    std::vector<std::string> files;  // each holding dirty
+    Exact exact;  // what the file of the argument's exact name is
+    int status;
+    char const* cleaned;  // the file that ends up cleaned, if any
+    char const* posix_only = nullptr;
+};
+
+char const* const windows_drops_trailing_spaces
+    = "Windows drops a name's trailing spaces; the verbatim names are its case";
+
+SpacedCase const spaced_cases[] = {
+    { "LeadingSpace", " lead.ws", { " lead.ws" }, Exact::usable, 0, " lead.ws" },
+    { "LeadingSpaceBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::usable, 0, " lead.ws" },
+    { "TrailingSpace", "trail.ws ", { "trail.ws " }, Exact::usable, 0, "trail.ws ", windows_drops_trailing_spaces },
+    { "TrailingSpaceBesideItsTrimmedTwin", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::usable, 0, "trail.ws ",
+        windows_drops_trailing_spaces },
+    { "TabsBesideTheTrimmedTwin", "\ttab.ws\t", { "\ttab.ws\t", "tab.ws" }, Exact::usable, 0, "\ttab.ws\t",
+        "a Windows name can't hold a tab" },
+    { "StraySpacesReachTheFile", "  stray.ws  ", { "stray.ws" }, Exact::usable, 0, "stray.ws" },
+    { "HeldBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::held, 1, nullptr },
+    { "ReadOnlyBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::read_only, 1, nullptr },
+    { "FolderBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::folder, 1, nullptr },
+    { "TrailingSpaceHeldBesideItsTrimmedTwin", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::held, 1, nullptr,
+        windows_drops_trailing_spaces },
+};
+
+void PrintTo(SpacedCase const& row, std::ostream* out) { *out << row.name; }
+
+class SpacedNames : public testing::TestWithParam<SpacedCase> {};
+
+TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
+{
+    SpacedCase const& row = GetParam();
+    if (windows && row.posix_only != nullptr)
+        GTEST_SKIP() << row.posix_only;
+    TempDir dir;
+    for (std::string const& file : row.files)
+        write_file(file, dirty);
+    write_file(log_name, earlier_log);
+    std::optional<HeldFile> held;
+    switch (row.exact) {
+    case Exact::usable: break;
+    case Exact::held: held.emplace(row.argument, Lock::flock); break;
+    case Exact::read_only: make_read_only(row.argument); break;
+    case Exact::folder: fs::create_directory(row.argument); break;
+    }
+
+    ToolResult const result = run_tool({ row.argument });
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, greeting);
+    for (std::string const& file : row.files) {
+        bool const cleaned = row.cleaned != nullptr && file == row.cleaned;
+        EXPECT_EQ(show(read_file(file)), show(cleaned ? dirty_cleaned : dirty)) << "'" << file << "'";
+    }
+    EXPECT_EQ(show(read_file(log_name)), show(row.status == 0 ? dirty_log : Bytes {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SpacedNames, testing::ValuesIn(spaced_cases), [](auto const& info) { return std::string(info.param.name); });
 
 TEST(OpenElsewhere, ADataFileOpenWithSharingIsNotOpenedEither)
 {

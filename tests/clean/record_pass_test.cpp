@@ -64,7 +64,7 @@ protected:
     static std::int64_t clean_file(char const* path, std::vector<Bytes>* changed = nullptr)
     {
         CFile file;
-        EXPECT_TRUE(clean::open_data_file(file, path));
+        EXPECT_TRUE(clean::open_data_file(file, path, path));
         clean::Record record;
         clean::OnChangedRecord on_changed;
         if (changed != nullptr)
@@ -113,7 +113,7 @@ TEST(RecordPassHandOff, EachChangedRecordIsHandedOnAfterItsWriteBack)
     TempDir dir;
     write_file("data", record(0xC1) + record('b') + record(0xC3));
     CFile file;
-    ASSERT_TRUE(clean::open_data_file(file, "data"));
+    ASSERT_TRUE(clean::open_data_file(file, "data", "data"));
     clean::Record record_buffer;
     std::vector<Bytes> seen;
     clean::OnChangedRecord on_changed = [&](clean::Record& r) {
@@ -133,7 +133,7 @@ TEST(RecordPassHandOff, AFileExceptionFromTheReceiverEndsThePass)
     TempDir dir;
     write_file("data", record(0xC1) + record(0xC2));
     CFile file;
-    ASSERT_TRUE(clean::open_data_file(file, "data"));
+    ASSERT_TRUE(clean::open_data_file(file, "data", "data"));
     clean::Record record_buffer;
     clean::OnChangedRecord on_changed = [](clean::Record&) { throw new CFileException(CFileException::generic, 5); };
     clean::LoopResult const result = clean::run_record_loop(file, record_buffer, on_changed);
