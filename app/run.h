@@ -25,6 +25,17 @@ protected:
 // cleaned, which a script must be able to tell from a finished run.
 constexpr int failed_after_open = 3;
 
+// The exit status of a run that ended on a failure it doesn't handle, such as
+// running out of memory.
+constexpr int unexpected_failure = 2;
+
+// The whole of main: takes the arguments as names cross into the class
+// library, then runs the tool. A failure that the run doesn't handle ends it
+// with unexpected_failure and "Fatal Error: " with the failure's text on
+// output's err, in one line built without allocating: memory may be what ran
+// out. Open files have been released by then.
+int run_main(int argc, char* argv[], Output& output);
+
 // Runs the tool on argv[1]. Writes the greeting line on output's out, and on
 // its err only when the class library can't be initialised. Returns 1 when
 // the run ends before the data file is open; once it was opened, 0 when the
