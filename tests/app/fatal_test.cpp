@@ -3,9 +3,7 @@
 // the line itself must be written without memory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,33 +12,8 @@
 #include "app/run.h"
 #include "platform/CWinApp.h"
 #include "tests/support/bytes.h"
+#include "tests/support/failing_allocations.h"
 #include "tests/support/temp_dir.h"
-
-namespace {
-
-// Allocations left before every later one fails, as when memory is
-// exhausted; below 0, none fails.
-long s_allocations_left = -1;
-bool s_allocation_failed = false;
-
-}  // namespace
-
-// Every allocation of this test program comes through here.
-void* operator new(std::size_t size)
-{
-    if (s_allocations_left == 0) {
-        s_allocation_failed = true;
-        throw std::bad_alloc();
-    }
-    if (s_allocations_left > 0)
-        --s_allocations_left;
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -73,6 +46,7 @@ struct MainResult {
     int status;
     std::string out;
     std::string err;
+    bool allocation_failed;
 };
 
 MainResult run_main(long allocations_left, void (*throw_on_out)() = nullptr)
@@ -82,11 +56,14 @@ MainResult run_main(long allocations_left, void (*throw_on_out)() = nullptr)
     std::vector<char*> argv { program.data(), data.data(), nullptr };
     Captured output;
     output.m_throw_on_out = throw_on_out;
-    s_allocation_failed = false;
-    s_allocations_left = allocations_left;
-    int const status = app::run_main(2, argv.data(), output);
-    s_allocations_left = -1;
-    return { status, output.m_out, output.m_err };
+    int status = 0;
+    bool allocation_failed = false;
+    {
+        FailingAllocations const guard(allocations_left);
+        status = app::run_main(2, argv.data(), output);
+        allocation_failed = guard.fired();
+    }
+    return { status, output.m_out, output.m_err, allocation_failed };
 }
 
 TEST(UnexpectedFailure, MemoryRunningOutAnywhereEndsWithStatusTwoAndItsLine)
@@ -99,7 +76,7 @@ TEST(UnexpectedFailure, MemoryRunningOutAnywhereEndsWithStatusTwoAndItsLine)
         write_file("data", original);
         fs::remove("Velmorane.Log");
         MainResult const run = run_main(left);
-        bool const failed = s_allocation_failed;
+        bool const failed = run.allocation_failed;
         SCOPED_TRACE(testing::Message() << "allocations fail from number " << left + 1 << " on");
         Bytes const data = read_file("data");
         ASSERT_EQ(data.size(), original.size());
