@@ -31,7 +31,9 @@ extern int const bad_handle_error;  // EBADF, or ERROR_INVALID_HANDLE
 int cause_of(int error);
 
 // Whether an open's error number says that no file exists under the name:
-// ENOENT, or ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND on Windows.
+// ENOENT; on Windows ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, and
+// ERROR_INVALID_NAME for a name that no file can have, such as one holding a
+// tab or a line end.
 bool names_no_file(int error);
 
 // Opens an existing regular file for reading and writing, held exclusively

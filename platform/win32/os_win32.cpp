@@ -82,7 +82,12 @@ int cause_of(int error)
 
 bool names_no_file(int error)
 {
-    return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
+    switch (static_cast<DWORD>(error)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return true;
+    default: return false;
+    }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -105,11 +106,19 @@ std::optional<std::size_t> first_failing_read(fs::path const& path, std::size_t 
     return failing;
 }
 
-// How many requests the mounted file system has failed so far.
+// How many requests for a record or more the mounted file system has failed
+// so far. Wine reads a few bytes from the start of a file that a program
+// opens, which the tool never asks for.
 long failed_requests()
 {
-    Bytes const count = read_file("backing.failures");
-    return count.empty() ? 0 : std::stol(std::string(count.begin(), count.end()));
+    Bytes const lines = read_file("backing.failures");
+    std::istringstream in(std::string(lines.begin(), lines.end()));
+    long count = 0;
+    long long offset = 0;
+    std::size_t size = 0;
+    while (in >> offset >> size)
+        count += size >= record_size ? 1 : 0;
+    return count;
 }
 
 struct PlaceCase {

@@ -1,8 +1,8 @@
 // A FUSE file system of one file, "data", kept in a backing file, that fails
 // every read or every write whose range holds one byte, as a bad sector or a
 // full volume does. It runs in the foreground until it is told to stop, and
-// keeps the number of requests it failed so far in BACKING.failures, so that
-// a test can tell how often a failing disk was asked.
+// notes each request it failed in BACKING.failures, a line "OFFSET SIZE" each,
+// so that a test can tell how often a failing disk was asked.
 //
 // Usage: faulty_fs MOUNTPOINT BACKING OFFSET reads|writes cached|direct
 //
@@ -26,7 +26,6 @@ char const* const file_path = "/data";
 
 int s_backing = -1;
 int s_failures_file = -1;
-long s_failures = 0;
 off_t s_failing_byte = 0;
 bool s_fail_reads = false;
 bool s_direct = false;
@@ -36,11 +35,10 @@ bool reaches_failing_byte(off_t offset, std::size_t size)
     return offset <= s_failing_byte && s_failing_byte - offset < static_cast<off_t>(size);
 }
 
-int fail_request()
+int fail_request(off_t offset, std::size_t size)
 {
-    ++s_failures;
-    std::string const count = std::to_string(s_failures);
-    if (ftruncate(s_failures_file, 0) != 0 || pwrite(s_failures_file, count.data(), count.size(), 0) < 0)
+    std::string const line = std::to_string(offset) + ' ' + std::to_string(size) + '\n';
+    if (write(s_failures_file, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         std::perror("failures");
     return -EIO;
 }
@@ -73,7 +71,7 @@ int open_file(char const* path, fuse_file_info* info)
 int read_file(char const*, char* buffer, std::size_t size, off_t offset, fuse_file_info*)
 {
     if (s_fail_reads && reaches_failing_byte(offset, size))
-        return fail_request();
+        return fail_request(offset, size);
     ssize_t const got = pread(s_backing, buffer, size, offset);
     return got < 0 ? -errno : static_cast<int>(got);
 }
@@ -81,7 +79,7 @@ int read_file(char const*, char* buffer, std::size_t size, off_t offset, fuse_fi
 int write_file(char const*, char const* buffer, std::size_t size, off_t offset, fuse_file_info*)
 {
     if (!s_fail_reads && reaches_failing_byte(offset, size))
-        return fail_request();
+        return fail_request(offset, size);
     ssize_t const done = pwrite(s_backing, buffer, size, offset);
     return done < 0 ? -errno : static_cast<int>(done);
 }
@@ -110,7 +108,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::string const failures = std::string(argv[2]) + ".failures";
-    s_failures_file = open(failures.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    s_failures_file = open(failures.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (s_failures_file < 0) {
         std::perror(failures.c_str());
         return 1;
