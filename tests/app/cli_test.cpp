@@ -576,35 +576,61 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
 INSTANTIATE_TEST_SUITE_P(
     Runs, SpacedNames, testing::ValuesIn(spaced_cases), [](auto const& info) { return std::string(info.param.name); });
 
-TEST(OpenElsewhere, ADataFileOpenWithSharingIsNotOpenedEither)
+// How another program has a file open on Windows. Every open that reads,
+// writes or deletes the file takes part in the sharing, whatever it shares
+// itself, and the tool shares nothing: a file that a viewer, a backup or an
+// indexer holds to read is refused like one held to write. An open only for
+// the attributes takes no part.
+struct OpenElsewhereCase {
+    char const* name;
+    char const* holder_option;  // hold_file's
+    bool refused;
+};
+
+OpenElsewhereCase const open_elsewhere_cases[] = {
+    { "ReadingAndSharingEverything", "--reading", true },
+    { "ReadingAndSharingReads", "--reading-sharing-reads", true },
+    { "WritingAndSharingEverything", "--shared", true },
+    { "DeletingAndSharingEverything", "--deleting", true },
+    { "OnlyForItsAttributes", "--attributes", false },
+};
+
+void PrintTo(OpenElsewhereCase const& row, std::ostream* out) { *out << row.name; }
+
+class OpenElsewhere : public testing::TestWithParam<OpenElsewhereCase> {
+protected:
+    void SetUp() override
+    {
+        if (!windows)
+            GTEST_SKIP() << "a Windows share mode; POSIX locks are advisory, so an open without one holds nothing";
+    }
+
+    TempDir m_dir;
+};
+
+TEST_P(OpenElsewhere, TheDataFile)
 {
-    if (!windows)
-        GTEST_SKIP() << "POSIX locks are advisory: an open without one holds nothing";
-    TempDir dir;
     write_file("data", dirty);
-    auto const holder = hold_on_windows({ "--shared", "data" });
+    auto const holder = hold_on_windows({ GetParam().holder_option, "data" });
     ToolResult const result = run_tool({ "data" });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file("data"), dirty);
-    EXPECT_EQ(read_file(log_name), Bytes {});
+    EXPECT_EQ(result.status, GetParam().refused ? 1 : 0);
+    EXPECT_EQ(show(read_file("data")), show(GetParam().refused ? dirty : dirty_cleaned));
+    EXPECT_EQ(show(read_file(log_name)), show(GetParam().refused ? Bytes {} : dirty_log));
 }
 
-// Only an open that reads, writes or deletes the file takes part in the
-// sharing, whatever share mode it asked for.
-TEST(OpenElsewhere, FilesOpenOnlyForTheirAttributesAreUsed)
+TEST_P(OpenElsewhere, TheLog)
 {
-    if (!windows)
-        GTEST_SKIP() << "a Windows share mode";
-    TempDir dir;
     write_file("data", dirty);
     write_file(log_name, earlier_log);
-    auto const data_holder = hold_on_windows({ "--attributes", "data" });
-    auto const log_holder = hold_on_windows({ "--attributes", log_name });
+    auto const holder = hold_on_windows({ GetParam().holder_option, log_name });
     ToolResult const result = run_tool({ "data" });
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file("data"), dirty_cleaned);
-    EXPECT_EQ(show(read_file(log_name)), show(dirty_log));
+    EXPECT_EQ(show(read_file("data")), show(dirty_cleaned));
+    EXPECT_EQ(show(read_file(log_name)), show(GetParam().refused ? earlier_log : dirty_log));
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, OpenElsewhere, testing::ValuesIn(open_elsewhere_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(ChangedByAnotherProcess, AFileBeingAppendedToIsCleanedAsFarAsTheRunReadIt)
 {

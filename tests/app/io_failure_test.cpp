@@ -87,7 +87,15 @@ Kind const kinds[] = {
     { "EIO from then on", EIO, FailingCall::from_then_on },
     { "EINTR", EINTR, FailingCall::once },
     { "a short transfer", FailingCall::short_transfer, FailingCall::once },
+    // A write that moves nothing fails, or it would be taken as done.
+    { "a write that moves nothing", FailingCall::nothing_written, FailingCall::once },
 };
+
+// Whether the kind acts only on calls that move bytes.
+bool transfers_only(Kind const& kind)
+{
+    return kind.error == FailingCall::short_transfer || kind.error == FailingCall::nothing_written;
+}
 
 bool retried(Kind const& kind) { return kind.error == EINTR || kind.error == FailingCall::short_transfer; }
 
@@ -203,7 +211,7 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
                 fired = guard.fired();
             }
             if (!fired) {
-                EXPECT_TRUE(kind.error == FailingCall::short_transfer) << "call " << index + 1 << " never came";
+                EXPECT_TRUE(transfers_only(kind)) << "call " << index + 1 << " never came";
                 continue;
             }
             ++tried;
@@ -234,6 +242,15 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
             }
             if ((once && (before_data_open || read_ahead)) || index >= phases.data_close) {
                 EXPECT_EQ(show(outcome.data), show(model.data)) << "the pass was not disturbed";
+            }
+            // A write-back that fails once ends the run as the record-by-record loop ends it.
+            if (once && call.entry == Entry::pwrite && call.fd == phases.data_fd) {
+                ModelRun const failed
+                    = model_run(original(), FaultAt { FaultAt::writes, static_cast<std::size_t>(call.offset) });
+                EXPECT_EQ(show(outcome.data), show(failed.data));
+                if (log_usable) {
+                    EXPECT_EQ(show(outcome.log.value_or(Bytes {})), show(failed.log()));
+                }
             }
             if (once && call.entry == Entry::pread && call.fd == phases.data_fd) {
                 std::size_t const before = std::min(static_cast<std::size_t>(call.offset), model.stop) / 128;

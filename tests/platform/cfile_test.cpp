@@ -68,10 +68,15 @@ TEST(CFileOpen, RefusesAFileThatAnotherOpenHolds)
     write_file("data", bytes("abc"));
     CFile first;
     ASSERT_TRUE(first.Open("data", CFile::modeReadWrite));
+    // The cause tells a file that another open holds from one locked in part.
     CFile second;
-    EXPECT_FALSE(second.Open("data", CFile::modeReadWrite));
+    CFileException error(CFileException::none, 0);
+    EXPECT_FALSE(second.Open("data", CFile::modeReadWrite, &error));
+    EXPECT_EQ(error.m_cause, CFileException::sharingViolation);
     CStdioFile log;
-    EXPECT_FALSE(log.Open("data", CFile::modeCreate | CFile::modeReadWrite));
+    CFileException log_error(CFileException::none, 0);
+    EXPECT_FALSE(log.Open("data", CFile::modeCreate | CFile::modeReadWrite, &log_error));
+    EXPECT_EQ(log_error.m_cause, CFileException::sharingViolation);
 
     first.Close();
     EXPECT_EQ(read_file("data"), bytes("abc")) << "a held file is never emptied";

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/CWinApp.h"
@@ -7,6 +11,11 @@
 #include "tests/support/bytes.h"
 #include "tests/support/in_process.h"
 #include "tests/support/temp_dir.h"
+#ifdef _WIN32
+#include "tests/support/win32_failing_call.h"
+#else
+#include "tests/support/failing_call.h"
+#endif
 
 namespace {
 
@@ -88,5 +97,65 @@ TEST(SummaryLine, IsAlways126CharactersAndALineFeed)
         EXPECT_EQ(show(read_file(runlog::log_name)), show(stored_as_text(summary_line(count))));
     }
 }
+
+// The call that writes the log's text out, and an error for it to fail with.
+#ifdef _WIN32
+auto const write_out = &Syscalls::WriteFile;
+DWORD const write_out_error = ERROR_WRITE_FAULT;
+#else
+auto const write_out = &Syscalls::write;
+int const write_out_error = EIO;
+#endif
+
+struct FinishCase {
+    char const* name;
+    int lines;  // record lines before the summary
+};
+
+FinishCase const finish_cases[] = {
+    { "AllInItsLastWriteOut", 3 },
+    // Part of the log reached the file before the last write-out.
+    { "AfterEarlierWriteOuts", 1200 },
+};
+
+void PrintTo(FinishCase const& row, std::ostream* out) { *out << row.name; }
+
+class RunLogFinish : public testing::TestWithParam<FinishCase> {};
+
+// A last write-out that fails once, with the disk working again when the log
+// is released: the log keeps the record lines that reached it before, whole
+// and in order, and gets no summary and nothing twice.
+TEST_P(RunLogFinish, AfterAFailedLastWriteOutKeepsOnlyWhatReachedTheLog)
+{
+    TempDir dir;
+    Bytes stored_line;  // one record line as the file stores it; all are alike in length
+    Bytes all_lines;
+    {
+        CStdioFile log;
+        ASSERT_TRUE(runlog::open_run_log(log));
+        runlog::LineBuffer line;
+        for (int i = 0; i < GetParam().lines; ++i) {
+            auto const letter = static_cast<std::uint8_t>('A' + i % 26);
+            std::ranges::fill(line, letter);
+            runlog::write_record_line(log, line);
+            stored_line = stored_as_text(record_line(Bytes(128, letter)));
+            all_lines.insert(all_lines.end(), stored_line.begin(), stored_line.end());
+        }
+        bool finished = true;
+        {
+            FailingCall const guard(write_out, 1, write_out_error);
+            finished = runlog::finish_run_log(log, line, GetParam().lines);
+            EXPECT_TRUE(guard.fired());
+        }
+        EXPECT_FALSE(finished);
+    }
+    Bytes const kept = read_file(runlog::log_name);
+    ASSERT_LT(kept.size(), all_lines.size()) << "the summary or lines written after the failure";
+    EXPECT_EQ(kept.size() % stored_line.size(), 0u) << "a line cut short";
+    EXPECT_EQ(show(kept), show(Bytes(all_lines.begin(), all_lines.begin() + static_cast<std::ptrdiff_t>(kept.size()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, RunLogFinish, testing::ValuesIn(finish_cases), [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

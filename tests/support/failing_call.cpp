@@ -86,6 +86,13 @@ Decision decide(Entry entry, int fd, char const* path, off_t offset, std::size_t
     int const number = ++s_state.counted;
     if (number != s_state.on_call && !(s_state.every_later_call && number > s_state.on_call))
         return { Action::pass };
+    if (s_state.error == FailingCall::nothing_written) {
+        if (entry != Entry::pwrite && entry != Entry::write)
+            return { Action::pass };
+        s_state.calls.back().failed = true;
+        s_state.fired = true;
+        return { Action::shorten, 0 };
+    }
     if (s_state.error == FailingCall::short_transfer) {
         if (!transfers(entry) || size < 2)
             return { Action::pass };

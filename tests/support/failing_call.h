@@ -98,6 +98,11 @@ public:
     // entry that moves no bytes, is left alone.
     static constexpr int short_transfer = -1;
 
+    // In place of an errno: a write or pwrite moves nothing and reports no
+    // error, as some FUSE and network file systems do. Other entries are
+    // left alone.
+    static constexpr int nothing_written = -2;
+
     template <class Function>
     FailingCall(Function Syscalls::*member, int on_call, int error, Repeat repeat = once)
         : CallLog(Plan { entry_of(member), on_call, error, repeat == from_then_on, {}, {}, {} })

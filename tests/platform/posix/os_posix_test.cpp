@@ -306,8 +306,9 @@ TEST(PosixLogMount, ANewLogAsksNothingOfMounts)
 // What a failed call's errno makes of the exception.
 struct CauseCase {
     char const* name;
-    int error;
+    int error;  // or FailingCall::nothing_written
     int cause;
+    int thrown { error };  // the errno in the exception
 };
 
 CauseCase const cause_cases[] = {
@@ -318,6 +319,9 @@ CauseCase const cause_cases[] = {
     { "EBADF", EBADF, CFileException::invalidFile },
     { "EACCES", EACCES, CFileException::accessDenied },
     { "ENOMEM", ENOMEM, CFileException::generic },
+    // A write that moves nothing, as some FUSE and network file systems
+    // answer, would otherwise be taken as done.
+    { "NothingWritten", support::FailingCall::nothing_written, CFileException::hardIO, EIO },
 };
 
 void PrintTo(CauseCase const& row, std::ostream* out) { *out << row.name; }
@@ -332,7 +336,7 @@ TEST_P(PosixFailedWrite, ThrowsTheErrnoAndACauseThatFitsIt)
     ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
     support::FailingCall const guard(&support::Syscalls::pwrite, 1, GetParam().error);
     EXPECT_EQ(support::thrown_exception([&] { file.Write("xyz", 3); }),
-        (support::Thrown { GetParam().error, GetParam().cause }));
+        (support::Thrown { GetParam().thrown, GetParam().cause }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, PosixFailedWrite, testing::ValuesIn(cause_cases),

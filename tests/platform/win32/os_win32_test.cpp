@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -488,6 +489,63 @@ TEST(Win32LogFinalName, ANewLogIsTheFoldersOwnWithoutOpeningTheFolder)
 
 INSTANTIATE_TEST_SUITE_P(Answers, Win32LogFinalName, testing::ValuesIn(final_name_cases),
     [](auto const& info) { return std::string(info.param.name); });
+
+// The opens of the log made with FILE_FLAG_OPEN_REPARSE_POINT. As if the log
+// were a symbolic link on real Windows, such an open holds the link itself;
+// any other open follows it, here to velmorane.log beside it, which a
+// case-sensitive folder holds as a file of its own.
+std::set<HANDLE> s_link_opens;
+
+HANDLE WINAPI open_as_a_link(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+    DWORD flags, HANDLE template_file)
+{
+    HANDLE const handle = ::CreateFileW(name, access, share, security, disposition, flags, template_file);
+    DWORD const error = GetLastError();
+    s_link_opens.erase(handle);
+    if (handle != INVALID_HANDLE_VALUE && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0
+        && fs::path(name).filename() == L"Velmorane.Log")
+        s_link_opens.insert(handle);
+    SetLastError(error);
+    return handle;
+}
+
+BOOL WINAPI link_attributes(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    BOOL const ok = ::GetFileInformationByHandle(file, info);
+    if (ok && s_link_opens.contains(file))
+        info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return ok;
+}
+
+DWORD WINAPI followed_to_lower_case(HANDLE handle, LPWSTR buffer, DWORD size, DWORD flags)
+{
+    std::wstring name = real_final_name(handle, flags);
+    if (!s_link_opens.contains(handle) && !is_folder(handle))
+        name.replace(name.rfind(L'\\') + 1, std::wstring::npos, L"velmorane.log");
+    return answer(name, buffer, size);
+}
+
+// Wine has no reparse points, so the system calls play a log that is a
+// symbolic link: refused by the link's own attributes, never by the name of
+// the file it leads to, which the system compares without case.
+TEST(Win32LogLink, IsRefusedByItsReparsePointAndNeverEmptied)
+{
+    TempDir dir;
+    write_file("Velmorane.Log", earlier_log);
+    s_link_opens.clear();
+    {
+        SwappedCall const open(&Syscalls::CreateFileW, open_as_a_link);
+        SwappedCall const attributes(&Syscalls::GetFileInformationByHandle, link_attributes);
+        SwappedCall const followed(&Syscalls::GetFinalPathNameByHandleW, followed_to_lower_case);
+        CallLog const calls;
+        CStdioFile log;
+        EXPECT_FALSE(log.Open("Velmorane.Log", log_mode));
+        EXPECT_TRUE(calls.open_handles().empty());
+        CFile data;
+        EXPECT_TRUE(data.Open("Velmorane.Log", CFile::modeReadWrite)) << "a data file may be reached by a link";
+    }
+    EXPECT_EQ(read_file("Velmorane.Log"), earlier_log);
+}
 
 // Where the final name fails for its length, as Wine's does beyond MAX_PATH.
 DWORD WINAPI fails_for_length(HANDLE, LPWSTR, DWORD, DWORD)
