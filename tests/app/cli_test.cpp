@@ -535,6 +535,8 @@ SpacedCase const spaced_cases[] = {
     { "TabsBesideTheTrimmedTwin", "\ttab.ws\t", { "\ttab.ws\t", "tab.ws" }, Exact::usable, 0, "\ttab.ws\t",
         "a Windows name can't hold a tab" },
     { "StraySpacesReachTheFile", "  stray.ws  ", { "stray.ws" }, Exact::usable, 0, "stray.ws" },
+    // No folder of the name as given: on Windows, a path rather than a file not found.
+    { "StraySpaceBeforeAFolder", " sub/stray.ws", { "sub/stray.ws" }, Exact::usable, 0, "sub/stray.ws" },
     { "HeldBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::held, 1, nullptr },
     { "ReadOnlyBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::read_only, 1, nullptr },
     { "FolderBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::folder, 1, nullptr },
@@ -552,6 +554,7 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     if (windows && row.posix_only != nullptr)
         GTEST_SKIP() << row.posix_only;
     TempDir dir;
+    fs::create_directory("sub");
     for (std::string const& file : row.files)
         write_file(file, dirty);
     write_file(log_name, earlier_log);
