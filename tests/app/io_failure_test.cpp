@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -91,9 +90,15 @@ Kind const kinds[] = {
 
 bool retried(Kind const& kind) { return kind.error == EINTR || kind.error == FailingCall::short_transfer; }
 
+// The descriptors open among the lowest numbers, where every new one goes:
+// an open takes the lowest number free. Every system has fcntl; only some
+// list a process's descriptors in a folder.
 std::size_t open_descriptors()
 {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    std::size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return count;
 }
 
 // Where the calls of the run without failures fall.
