@@ -21,6 +21,7 @@
 #include "tests/support/failing_call.h"
 #include "tests/support/in_process.h"
 #include "tests/support/position_cases.h"
+#include "tests/support/posix_ways.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool.h"
 
@@ -375,6 +376,7 @@ void replace_log_with_another_file()
 
 OpenCase const open_cases[] = {
     { "NewLogOnAFileSystemWithoutLocks", false, Entry::flock, ENOLCK, LogAfter::none },
+    { "NewLogWhereFlockIsUnsupported", false, Entry::flock, ENOTSUP, LogAfter::none },
     { "NewLogWhoseRecordLockIsRefused", false, Entry::fcntl, ENOLCK, LogAfter::none },
     { "NewLogThatCantBeEmptied", false, Entry::ftruncate, EIO, LogAfter::none },
     { "NewLogTakenByAnotherRunMeanwhile", false, Entry::flock, EWOULDBLOCK, LogAfter::empty },
@@ -417,6 +419,8 @@ TEST_P(Opening, KeepsEveryFileItDidNotMakeAndLeavesNoLogOfItsOwn)
     OpenCase const& row = GetParam();
     if (row.as_root && !running_as_root())
         GTEST_SKIP() << "permission bits bind every user but root";
+    if (row.entry == Entry::fcntl && row.error != 0 && !linux_ways)
+        GTEST_SKIP() << without_linux_ways;
     Bytes const data = record(0xC1) + record('b');
     write_file("data", data);
     if (row.earlier)
