@@ -63,7 +63,7 @@ elseif(VELMORANE_STATIC)
   install(TARGETS velmorane RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/app/velmorane.1 ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION .)
-else()
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Debian's copyright format, with the licence's own text.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
   if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)")
@@ -100,6 +100,13 @@ else()
   install(TARGETS velmorane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${package_dir}/velmorane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${package_dir}/copyright ${package_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # macOS and FreeBSD: the executable and its manual page where the system's
+  # own go, and no package. Releases are made on Linux, where no program for
+  # these systems runs, and a release ships no executable that never ran.
+  install(TARGETS velmorane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/app/velmorane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  return()
 endif()
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clear bit 7 of an old 8-bit text file in place")

@@ -10,6 +10,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#elif defined(__FreeBSD__)
+#include <sys/sysctl.h>
+#include <sys/types.h>
+#endif
+
 #include "platform/CException.h"
 #include "platform/posix/syscalls.h"
 #include "platform/string_table.h"
@@ -20,7 +27,7 @@ namespace platform::os {
 // 64-bit offsets, and a system that can't give them gets no binary.
 static_assert(sizeof(off_t) >= 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
 
-Syscalls g_syscalls {
+Syscalls g_syscalls = {
     .stat = ::stat,
     .lstat = ::lstat,
     .open = [](char const* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
@@ -33,7 +40,9 @@ Syscalls g_syscalls {
     .ftruncate = ::ftruncate,
     .close = ::close,
     .unlink = ::unlink,
+#if defined(__linux__)
     .statx = ::statx,
+#endif
 };
 
 int const invalid_argument_error = EINVAL;
@@ -131,9 +140,14 @@ Status open_regular(char const* path, int flags, int& fd, struct stat& info, boo
     return {};
 }
 
-// Both kinds of lock that other programs take: flock, and a record lock on
-// the whole file. The record lock belongs to the open file, not the process,
-// so two opens in one process conflict with either.
+// Where the systems differ, an act has a branch per system, chosen by the
+// operating system. The portable build takes macOS's and FreeBSD's branches
+// on Linux too, so that the whole suite runs them here.
+#if defined(__linux__) && !defined(VELMORANE_PORTABLE_POSIX)
+// On Linux, flock and record locks never meet, so both kinds that other
+// programs take are taken: flock, and a record lock on the whole file. The
+// record lock belongs to the open file, not the process, so two opens in one
+// process conflict with either.
 Status lock_exclusive(int fd)
 {
     struct flock whole_file {};
@@ -147,39 +161,80 @@ Status lock_exclusive(int fd)
         return failure(errno);
     return {};
 }
+#else
+// On macOS and FreeBSD, flock locks and record locks share one list per file,
+// so an flock conflicts with another process's lock of either kind, and with
+// another open's flock in this process. flock alone, then: a record lock
+// taken as well would conflict with this open's own flock and refuse every
+// file.
+Status lock_exclusive(int fd)
+{
+    if (retrying([&] { return g_syscalls.flock(fd, LOCK_EX | LOCK_NB); }) != 0)
+        return failure(errno);
+    return {};
+}
+#endif
 
 // Whether a lock was refused because another open of the file holds one:
 // flock says EWOULDBLOCK, and a record lock EAGAIN, the same number on Linux,
 // or EACCES.
 bool held_elsewhere(int error) { return error == EWOULDBLOCK || error == EACCES; }
 
+// The folder that holds path, as a name.
+std::string folder_of(char const* path)
+{
+    char const* const last_slash = std::strrchr(path, '/');
+    return last_slash == nullptr ? "." : std::string(path, last_slash == path ? 1 : std::size_t(last_slash - path));
+}
+
+// Fails with EXDEV when the file that info describes lies on another device
+// than the folder that holds path: a file mounted over path by a mount of its
+// own, which has a device number of its own, rather than a file of that
+// folder. A mount of the folder's own file system may share its number.
+// macOS has no use for it.
+[[maybe_unused]] Status refuse_other_device(struct stat const& info, char const* path)
+{
+    struct stat holder {};
+    if (retrying([&] { return g_syscalls.stat(folder_of(path).c_str(), &holder); }) != 0)
+        return failure(errno);
+    return holder.st_dev != info.st_dev ? failure(EXDEV) : Status {};
+}
+
+#if defined(__linux__) && !defined(VELMORANE_PORTABLE_POSIX)
 // Whether statx failed only because the system can't answer it: a kernel
 // without the call, or a sandbox that forbids it.
 bool unanswered(int error) { return error == ENOSYS || error == EPERM; }
 
-// Fails with EXDEV when the file open on fd is the root of a mount, as a file
-// bind-mounted over path is, rather than a file of the folder that holds
-// path. Where the kernel doesn't tell mount roots apart, a mount other than
-// the folder's gives the file away; where it tells neither, the file counts
-// as the folder's own.
-Status refuse_mount_root(int fd, char const* path)
+// Fails with EXDEV when the file open on fd, which info describes, is the
+// root of a mount, as a file bind-mounted over path is, rather than a file of
+// the folder that holds path. Where the kernel doesn't tell mount roots apart,
+// a mount other than the folder's gives the file away; where it tells
+// neither, a device other than the folder's does.
+Status refuse_mount_root(int fd, struct stat const& info, char const* path)
 {
     struct statx opened {};
     if (retrying([&] { return g_syscalls.statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &opened); }) != 0)
-        return unanswered(errno) ? Status {} : failure(errno);
+        return unanswered(errno) ? refuse_other_device(info, path) : failure(errno);
     if ((opened.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (opened.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 ? failure(EXDEV) : Status {};
     if ((opened.stx_mask & STATX_MNT_ID) == 0)
-        return {};
-    char const* const last_slash = std::strrchr(path, '/');
-    std::string const folder
-        = last_slash == nullptr ? "." : std::string(path, last_slash == path ? 1 : std::size_t(last_slash - path));
+        return refuse_other_device(info, path);
     struct statx holder {};
-    if (retrying([&] { return g_syscalls.statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &holder); }) != 0)
-        return unanswered(errno) ? Status {} : failure(errno);
-    bool const elsewhere = (holder.stx_mask & STATX_MNT_ID) != 0 && holder.stx_mnt_id != opened.stx_mnt_id;
-    return elsewhere ? failure(EXDEV) : Status {};
+    if (retrying([&] { return g_syscalls.statx(AT_FDCWD, folder_of(path).c_str(), 0, STATX_MNT_ID, &holder); }) != 0)
+        return unanswered(errno) ? refuse_other_device(info, path) : failure(errno);
+    if ((holder.stx_mask & STATX_MNT_ID) == 0)
+        return refuse_other_device(info, path);
+    return holder.stx_mnt_id != opened.stx_mnt_id ? failure(EXDEV) : Status {};
 }
+#elif defined(__APPLE__)
+// On macOS only a folder can be mounted on, never a regular file, so a log is
+// always a file of its folder.
+Status refuse_mount_root(int, struct stat const&, char const*) { return {}; }
+#else
+// FreeBSD's nullfs mounts a file over a file, each mount with a device number
+// of its own.
+Status refuse_mount_root(int, struct stat const& info, char const* path) { return refuse_other_device(info, path); }
+#endif
 
 // Removes path while it still names the file that info describes, and not
 // another that has taken its name meanwhile. The file must still be open:
@@ -257,7 +312,7 @@ Status create_or_empty(char const* path, Handle& handle)
     if (info.st_nlink > 1)
         status = failure(EMLINK);
     else if (!created)
-        status = refuse_mount_root(fd, path);
+        status = refuse_mount_root(fd, info, path);
     if (status.ok)
         status = lock_exclusive(fd);
     if (status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
@@ -344,19 +399,59 @@ void* module_handle()
     return &s_module;
 }
 
+namespace {
+
+#if defined(__APPLE__)
+// The process's arguments, each ended by a NUL, as the C runtime keeps them.
+std::string argument_block()
+{
+    std::string block;
+    char** const vector = *_NSGetArgv();
+    for (int i = 0; i < *_NSGetArgc(); ++i) {
+        block += vector[i];
+        block += '\0';
+    }
+    return block;
+}
+#elif defined(__FreeBSD__)
+// The process's arguments, each ended by a NUL, as the kernel keeps them; an
+// empty block when it won't tell.
+std::string argument_block()
+{
+    int const name[] = { CTL_KERN, KERN_PROC, KERN_PROC_ARGS, int(getpid()) };
+    std::size_t size = 0;
+    if (sysctl(name, 4, nullptr, &size, nullptr, 0) != 0)
+        return {};
+    std::string block(size, '\0');
+    if (sysctl(name, 4, block.data(), &size, nullptr, 0) != 0)
+        return {};
+    block.resize(std::min(size, block.size()));
+    return block;
+}
+#else
+// The process's arguments, each ended by a NUL, as a system with /proc tells
+// them; an empty block without it.
+std::string argument_block()
+{
+    std::string block;
+    int const fd = retrying([] { return g_syscalls.open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0); });
+    if (fd >= 0) {
+        char chunk[4096];
+        std::size_t got = 0;
+        while (read_at(fd, block.size(), chunk, sizeof chunk, got).ok && got > 0)
+            block.append(chunk, got);
+        close(fd);
+    }
+    return block;
+}
+#endif
+
+}  // namespace
+
 char* command_line()
 {
-    // Only a system with /proc tells a process its own command line.
     static std::string s_line = [] {
-        std::string line;
-        int const fd = retrying([] { return g_syscalls.open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC, 0); });
-        if (fd >= 0) {
-            char chunk[4096];
-            std::size_t got = 0;
-            while (read_at(fd, line.size(), chunk, sizeof chunk, got).ok && got > 0)
-                line.append(chunk, got);
-            close(fd);
-        }
+        std::string line = argument_block();
         if (!line.empty() && line.back() == '\0')
             line.pop_back();
         std::ranges::replace(line, '\0', ' ');

@@ -22,7 +22,9 @@ struct Syscalls {
     int (*ftruncate)(int fd, off_t length);
     int (*close)(int fd);
     int (*unlink)(char const* path);
+#if defined(__linux__)
     int (*statx)(int dirfd, char const* path, int flags, unsigned mask, struct statx* info);
+#endif
 };
 
 extern Syscalls g_syscalls;

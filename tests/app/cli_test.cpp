@@ -23,6 +23,7 @@
 #include "tests/support/bind_mount.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
+#include "tests/support/posix_ways.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool.h"
 
@@ -175,6 +176,18 @@ CliCase const cli_cases[] = {
         { "data" }, 0, { "data" }, Log::untouched,
         "a Linux mount, which the Windows build under Wine can't tell from a file" },
     { "TheLogIsAMountOfTheData", [] { mount_or_skip("data", log_name); }, { "data" }, 0, { "data" }, Log::the_data,
+        "a Linux mount, which the Windows build under Wine can't tell from a file" },
+    // A mount of its own has a device number of its own, the one thing that
+    // tells it on FreeBSD.
+    { "TheLogIsAMountOfAFileOnAnotherFileSystem",
+        [] {
+            fs::create_directory("elsewhere");
+            if (std::string const refusal = mount_scratch("elsewhere"); !refusal.empty())
+                GTEST_SKIP() << refusal;
+            write_file("elsewhere/log", earlier_log);
+            mount_or_skip("elsewhere/log", log_name);
+        },
+        { "data" }, 0, { "data" }, Log::untouched,
         "a Linux mount, which the Windows build under Wine can't tell from a file" },
     { "ReadOnlyDataFile", [] { make_read_only("data"); }, { "data" }, 1, {}, Log::empty },
     { "ReadOnlyLog", [] { make_read_only(log_name); }, { "data" }, 0, { "data" }, Log::untouched },
@@ -478,6 +491,8 @@ protected:
     {
         if (windows && GetParam() == Lock::record_lock)
             GTEST_SKIP() << "Windows holds a file one way, by share mode; the Flock case covers it";
+        if (!windows && !record_locks_met && GetParam() == Lock::record_lock)
+            GTEST_SKIP() << "on Linux only a record lock meets a record lock, and " << without_linux_ways;
     }
 
     TempDir m_dir;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -22,6 +21,7 @@
 #include "tests/support/failing_call.h"
 #include "tests/support/in_process.h"
 #include "tests/support/position_cases.h"
+#include "tests/support/posix_ways.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool.h"
 
@@ -99,9 +99,15 @@ bool transfers_only(Kind const& kind)
 
 bool retried(Kind const& kind) { return kind.error == EINTR || kind.error == FailingCall::short_transfer; }
 
+// The descriptors open among the lowest numbers, where every new one goes:
+// an open takes the lowest number free. Every system has fcntl; only some
+// list a process's descriptors in a folder.
 std::size_t open_descriptors()
 {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    std::size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return count;
 }
 
 // Where the calls of the run without failures fall.
@@ -402,6 +408,7 @@ void replace_log_with_another_file()
 
 OpenCase const open_cases[] = {
     { "NewLogOnAFileSystemWithoutLocks", false, Entry::flock, ENOLCK, LogAfter::none },
+    { "NewLogWhereFlockIsUnsupported", false, Entry::flock, ENOTSUP, LogAfter::none },
     { "NewLogWhoseRecordLockIsRefused", false, Entry::fcntl, ENOLCK, LogAfter::none },
     { "NewLogThatCantBeEmptied", false, Entry::ftruncate, EIO, LogAfter::none },
     { "NewLogTakenByAnotherRunMeanwhile", false, Entry::flock, EWOULDBLOCK, LogAfter::empty },
@@ -444,6 +451,8 @@ TEST_P(Opening, KeepsEveryFileItDidNotMakeAndLeavesNoLogOfItsOwn)
     OpenCase const& row = GetParam();
     if (row.as_root && !running_as_root())
         GTEST_SKIP() << "permission bits bind every user but root";
+    if (row.entry == Entry::fcntl && row.error != 0 && !linux_ways)
+        GTEST_SKIP() << without_linux_ways;
     Bytes const data = record(0xC1) + record('b');
     write_file("data", data);
     if (row.earlier)

@@ -76,11 +76,11 @@ protected:
     }
 };
 
-timespec modified_time(char const* path)
+time_t modified_time(char const* path)
 {
     struct stat info {};
     stat(path, &info);
-    return info.st_mtim;
+    return info.st_mtime;
 }
 
 TEST_P(RecordPass, CleansInPlaceAndASecondRunChangesNothing)
@@ -96,13 +96,13 @@ TEST_P(RecordPass, CleansInPlaceAndASecondRunChangesNothing)
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
     EXPECT_EQ(changed.size(), static_cast<std::size_t>(GetParam().modified_records));
     if (GetParam().modified_records == 0) {
-        EXPECT_EQ(modified_time("data").tv_sec, 1'000'000'000) << "a file that needs no change is never written";
+        EXPECT_EQ(modified_time("data"), 1'000'000'000) << "a file that needs no change is never written";
     }
 
     utimensat(AT_FDCWD, "data", old_times, 0);
     EXPECT_EQ(clean_file("data"), 0);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
-    EXPECT_EQ(modified_time("data").tv_sec, 1'000'000'000);
+    EXPECT_EQ(modified_time("data"), 1'000'000'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(

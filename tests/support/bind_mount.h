@@ -12,6 +12,11 @@ namespace support {
 // empty string.
 std::string bind_mount(std::filesystem::path const& source, std::filesystem::path const& target);
 
+// Mounts a small file system of its own, kept in memory, on folder: a place
+// for files on another device than the test's. The reason when that isn't
+// allowed here, or an empty string.
+std::string mount_scratch(std::filesystem::path const& folder);
+
 class Unmounts {
 public:
     Unmounts() = default;

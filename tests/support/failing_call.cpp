@@ -215,12 +215,33 @@ int fake_unlink(char const* path)
     return s_state.real.unlink(path);
 }
 
+#if defined(__linux__)
 int fake_statx(int dirfd, char const* path, int flags, unsigned mask, struct statx* info)
 {
     if (decide(Entry::statx, dirfd, path, 0, 0).action == Action::fail)
         return failure<int>();
     return s_state.real.statx(dirfd, path, flags, mask, info);
 }
+#endif
+
+// The table that a guard puts in place of the real calls.
+Syscalls const s_fakes = {
+    .stat = fake_stat,
+    .lstat = fake_lstat,
+    .open = fake_open,
+    .pread = fake_pread,
+    .pwrite = fake_pwrite,
+    .write = fake_write,
+    .fstat = fake_fstat,
+    .flock = fake_flock,
+    .fcntl = fake_fcntl,
+    .ftruncate = fake_ftruncate,
+    .close = fake_close,
+    .unlink = fake_unlink,
+#if defined(__linux__)
+    .statx = fake_statx,
+#endif
+};
 
 }  // namespace
 
@@ -261,7 +282,9 @@ Entry entry_at(std::size_t offset_in_table)
     case offsetof(Syscalls, ftruncate): return Entry::ftruncate;
     case offsetof(Syscalls, close): return Entry::close;
     case offsetof(Syscalls, unlink): return Entry::unlink;
+#if defined(__linux__)
     case offsetof(Syscalls, statx): return Entry::statx;
+#endif
     default: throw std::logic_error("not an entry of the system call table");
     }
 }
@@ -300,21 +323,7 @@ CallLog::CallLog(Plan plan)
     s_state.hook_at = std::move(plan.hook_at);
     s_state.hook = std::move(plan.hook);
     s_state.range = std::move(plan.range);
-    g_syscalls = Syscalls {
-        .stat = fake_stat,
-        .lstat = fake_lstat,
-        .open = fake_open,
-        .pread = fake_pread,
-        .pwrite = fake_pwrite,
-        .write = fake_write,
-        .fstat = fake_fstat,
-        .flock = fake_flock,
-        .fcntl = fake_fcntl,
-        .ftruncate = fake_ftruncate,
-        .close = fake_close,
-        .unlink = fake_unlink,
-        .statx = fake_statx,
-    };
+    g_syscalls = s_fakes;
 }
 
 CallLog::~CallLog()

@@ -17,7 +17,7 @@ namespace support {
 
 using platform::os::Syscalls;
 
-// The entries of the table.
+// The entries of the table; only Linux's has statx.
 enum class Entry { open, pread, pwrite, write, fstat, flock, fcntl, ftruncate, close, stat, lstat, unlink, statx };
 
 char const* entry_name(Entry entry);

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <stdlib.h>
 #include <string>
+#ifndef _WIN32
+// mkdtemp: <stdlib.h> declares it on Linux, <unistd.h> on macOS.
+#include <unistd.h>
+#endif
 
 namespace support {
 

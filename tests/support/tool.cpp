@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The environment, which POSIX defines but leaves to the program to declare;
+// glibc declares it all the same, macOS doesn't.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
 namespace support {
 
 namespace {
@@ -32,7 +36,8 @@ void drop_privileges()
 {
     if (geteuid() != 0)
         return;
-    if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+    // Run by root, setgid and setuid set the saved ids as well.
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
         _exit(125);
 }
 
@@ -43,6 +48,17 @@ int wait_for(pid_t child)
     int wait_status = 0;
     while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {}
     return exit_status(wait_status);
+}
+
+// A pipe whose ends close on exec, so that no other child keeps them open.
+// The tests fork from one thread only, so nothing forks between the two calls.
+bool make_pipe(int (&ends)[2])
+{
+    if (pipe(ends) != 0)
+        return false;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    return true;
 }
 
 // The absolute name of directory, without resolving its links.
@@ -137,12 +153,11 @@ ToolResult run_program(
 RunningProgram::RunningProgram(
     std::filesystem::path const& program, std::vector<std::string> const& args, RunOptions const& options)
 {
-    // Close-on-exec, so no other child keeps the program's input open.
     int input[2];
     int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0)
+    if (!make_pipe(input))
         throw std::runtime_error("pipe failed");
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    if (!make_pipe(output)) {
         close(input[0]);
         close(input[1]);
         throw std::runtime_error("pipe failed");

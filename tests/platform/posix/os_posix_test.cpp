@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +20,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/failing_call.h"
 #include "tests/support/file_exception.h"
+#include "tests/support/posix_ways.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -116,6 +119,8 @@ TEST(CFileOpen, RetriesEveryCallThatASignalInterrupts)
 
 TEST(CFileOpen, MakesDoWithFlockWhereRecordLocksOnOpenFilesAreUnknown)
 {
+    if (!support::linux_ways)
+        GTEST_SKIP() << support::without_linux_ways;
     support::TempDir dir;
     write_file("data", bytes("abc"));
     CFile file;
@@ -127,6 +132,69 @@ TEST(CFileOpen, MakesDoWithFlockWhereRecordLocksOnOpenFilesAreUnknown)
     CFile second;
     EXPECT_FALSE(second.Open("data", CFile::modeReadWrite)) << "still held";
 }
+
+// Where flock and record locks share one list, as on macOS and FreeBSD, a
+// record lock beside the flock would conflict with the open's own flock and
+// refuse every file; and only Linux has statx.
+TEST(CFileOpen, TakesNoRecordLockAndAsksNoStatxWithoutLinuxWays)
+{
+    if (support::linux_ways)
+        GTEST_SKIP() << "Linux's ways take a record lock beside the flock and ask statx about mounts";
+    support::TempDir dir;
+    write_file("data", bytes("abc"));
+    write_file("Velmorane.Log", bytes("an earlier run's log\n"));
+    CStdioFile log;
+    CFile file;
+    {
+        support::CallLog const calls;
+        ASSERT_TRUE(log.Open("Velmorane.Log", CFile::modeCreate | CFile::modeReadWrite));
+        ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+        for (auto const& call : calls.calls()) {
+            EXPECT_NE(call.entry, support::Entry::fcntl);
+            EXPECT_NE(call.entry, support::Entry::statx);
+        }
+    }
+    CFile second;
+    EXPECT_FALSE(second.Open("data", CFile::modeReadWrite)) << "the flock alone holds it";
+}
+
+// A lock that can't be had keeps the file closed, and says why: another
+// open holds it, or its file system takes no locks.
+struct LockCase {
+    char const* name;
+    int error;
+    int cause;
+};
+
+LockCase const lock_cases[] = {
+    { "HeldElsewhere", EWOULDBLOCK, CFileException::sharingViolation },
+    { "Unsupported", ENOTSUP, CFileException::generic },
+    { "NoLocksLeft", ENOLCK, CFileException::generic },
+};
+
+void PrintTo(LockCase const& row, std::ostream* out) { *out << row.name; }
+
+class PosixFlockRefused : public testing::TestWithParam<LockCase> {};
+
+TEST_P(PosixFlockRefused, OpensNothing)
+{
+    support::TempDir dir;
+    write_file("data", bytes("abc"));
+    CFile file;
+    CFileException error(CFileException::none, 0);
+    {
+        support::FailingCall const guard(&support::Syscalls::flock, 1, GetParam().error);
+        EXPECT_FALSE(file.Open("data", CFile::modeReadWrite, &error));
+        EXPECT_TRUE(guard.fired());
+    }
+    EXPECT_EQ((support::Thrown { error.m_lOsError, error.m_cause }),
+        (support::Thrown { GetParam().error, GetParam().cause }));
+    CFile again;
+    EXPECT_TRUE(again.Open("data", CFile::modeReadWrite)) << "the refused open let go of the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PosixFlockRefused, testing::ValuesIn(lock_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST(CStdioFile, AFailedWriteOutLosesAndRepeatsNothing)
 {
@@ -154,6 +222,7 @@ TEST(CStdioFile, AFailedWriteOutLosesAndRepeatsNothing)
     EXPECT_EQ(read_file("log"), bytes(expected + "last\n")) << "the failed text is left out, and only it";
 }
 
+#if defined(__linux__)
 // What statx might answer for an earlier log, the real answer changed where
 // a kernel would answer otherwise. Only the first call is about the log
 // itself; a second asks for its folder's mount.
@@ -261,7 +330,14 @@ MountCase const mount_cases[] = {
 
 void PrintTo(MountCase const& row, std::ostream* out) { *out << row.name; }
 
-class PosixLogMount : public testing::TestWithParam<MountCase> {};
+class PosixLogMount : public testing::TestWithParam<MountCase> {
+protected:
+    void SetUp() override
+    {
+        if (!support::linux_ways && GetParam().answer != nullptr)
+            GTEST_SKIP() << support::without_linux_ways;
+    }
+};
 
 // A log mounted over its name may be another name of any file, the data
 // file's included: it is not emptied.
@@ -291,6 +367,89 @@ TEST_P(PosixLogMount, IsNeverEmptied)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PosixLogMount, testing::ValuesIn(mount_cases),
+    [](auto const& info) { return std::string(info.param.name); });
+
+#endif
+
+// What stat answers for the folder of an earlier log, the real answer
+// changed: the log's own stat is left alone.
+bool about_a_folder(char const* path) { return !std::string_view(path).ends_with("Velmorane.Log"); }
+
+int on_another_device(char const* path, struct stat* info)
+{
+    int const result = ::stat(path, info);
+    if (about_a_folder(path))
+        info->st_dev += 1;
+    return result;
+}
+
+int failing_for_a_folder(char const* path, struct stat* info)
+{
+    if (!about_a_folder(path))
+        return ::stat(path, info);
+    errno = EIO;
+    return -1;
+}
+
+struct DeviceCase {
+    char const* name;
+    decltype(Syscalls::stat) answer;  // none for the real call
+    bool refused;
+    char const* folder = "";  // where the log is, as its name says
+};
+
+DeviceCase const device_cases[] = {
+    { "OnTheFoldersDevice", nullptr, false },
+    { "InAFolderOnTheFoldersDevice", nullptr, false, "sub/" },
+    { "OnAnotherDevice", on_another_device, true },
+    { "InAFolderOnAnotherDevice", on_another_device, true, "sub/" },
+    { "WhereTheFoldersStatFails", failing_for_a_folder, true },
+};
+
+void PrintTo(DeviceCase const& row, std::ostream* out) { *out << row.name; }
+
+#if defined(__linux__)
+// What statx answers where it can't tell mounts apart; each answer sends the
+// question to the device numbers.
+decltype(Syscalls::statx) const statx_unanswered[] = {
+    failing<ENOSYS>,
+    failing<EPERM>,
+    without_the_logs_mount_id,
+    without_the_folders_mount_id,
+    failing_for_the_folder<EPERM>,
+};
+#else
+// Elsewhere one pass, with no statx to answer.
+std::nullptr_t const statx_unanswered[] = { nullptr };
+#endif
+
+class PosixLogDevice : public testing::TestWithParam<DeviceCase> {};
+
+// A file mounted over the log's name by a mount of its own lies on a device
+// of its own, and may be another name of any file: it is not emptied.
+TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
+{
+    if (!support::devices_compared)
+        GTEST_SKIP() << "on macOS only a folder can be mounted on, so no log is on another device than its folder";
+    for ([[maybe_unused]] auto const statx_answer : statx_unanswered) {
+        support::TempDir dir;
+        std::filesystem::create_directory("sub");
+        std::string const name = std::string(GetParam().folder) + "Velmorane.Log";
+        write_file(name, bytes("an earlier run's log\n"));
+        {
+#if defined(__linux__)
+            support::SwappedCall const statx(&Syscalls::statx, statx_answer);
+#endif
+            support::SwappedCall const stat(
+                &Syscalls::stat, GetParam().answer != nullptr ? GetParam().answer : platform::os::g_syscalls.stat);
+            CStdioFile log;
+            EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !GetParam().refused);
+        }
+        EXPECT_EQ(read_file(name), GetParam().refused ? bytes("an earlier run's log\n") : Bytes {});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PosixLogDevice, testing::ValuesIn(device_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST(PosixLogMount, ANewLogAsksNothingOfMounts)
