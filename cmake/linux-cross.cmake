@@ -1,5 +1,6 @@
-# What the Linux cross toolchains share, included by linux-i386.cmake and
-# linux-arm64.cmake once they have named the compilers' prefix and processor.
+# What the Linux cross toolchains share, included by linux-i386.cmake,
+# linux-arm64.cmake, linux-riscv64.cmake and linux-s390x.cmake once they have
+# named the compilers' prefix and processor.
 set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${toolchain_prefix}-gcc)

@@ -144,7 +144,7 @@ else()
     # dpkg here knows this machine's architecture and its C library, not the
     # target's: the package names the target's architecture, and
     # cpack_options.cmake reads the C library it needs from the executable.
-    set(debian_architectures i686:i386 x86_64:amd64 aarch64:arm64)
+    set(debian_architectures i686:i386 x86_64:amd64 aarch64:arm64 riscv64:riscv64 s390x:s390x)
     list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}:")
     if(NOT debian_architectures)
       message(FATAL_ERROR "no Debian architecture for the processor ${CMAKE_SYSTEM_PROCESSOR}")

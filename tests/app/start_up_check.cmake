@@ -1,7 +1,8 @@
 # Checks what a run loads before it starts: no shared C++ runtime and no
 # stream library, whose start-up would cost every run on a small file more
 # than its own work. Only the C library and the loader may be needed, and a
-# sanitizer's runtime in a sanitized build.
+# sanitizer's runtime in a sanitized build. The loader is ld-linux*.so.N on
+# x86, Arm and RISC-V, and ld64.so.1 on 64-bit IBM Z.
 # A static build's executable must need nothing at all, not even a loader.
 # Run as: cmake -DEXE=<executable> [-DREADELF=<readelf> -DNM=<nm>] [-DSTATIC=ON] -P start_up_check.cmake
 # A cross build names its toolchain's tools, which know the target's format.
@@ -31,7 +32,7 @@ endif()
 set(needed "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" library "${entry}")
-  if(NOT library MATCHES "^(libc\\.so\\.[0-9]+|ld-linux.*|lib[a-z]*san\\.so\\.[0-9]+)$")
+  if(NOT library MATCHES "^(libc\\.so\\.[0-9]+|ld-linux.*|ld64\\.so\\.[0-9]+|lib[a-z]*san\\.so\\.[0-9]+)$")
     message(FATAL_ERROR "${EXE} needs ${library}")
   endif()
   list(APPEND needed "${library}")
