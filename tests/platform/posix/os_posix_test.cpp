@@ -419,7 +419,7 @@ decltype(Syscalls::statx) const statx_unanswered[] = {
     failing_for_the_folder<EPERM>,
 };
 #else
-// Elsewhere one pass, with no statx to answer.
+// Where there is no statx, one pass covers every case.
 std::nullptr_t const statx_unanswered[] = { nullptr };
 #endif
 
