@@ -164,14 +164,11 @@ void CFile::keep_block_in_step(std::uint64_t position, void const* buffer, std::
         return;
     std::uint64_t const offset = position - m_block_start;
     // Where reading ahead failed, the bytes after the failure are read
-    // exactly as asked, so the block stays: reading it again would ask a
-    // failing disk once more for every record written back. Held bytes that
-    // a write covered take their new values.
-    if (m_block_error != 0 && position >= m_block_start && (written || offset >= m_block_size)) {
-        if (offset < m_block_size)
-            std::memcpy(m_block.get() + offset, buffer, std::min<std::uint64_t>(count, m_block_size - offset));
+    // exactly as asked, so a write there leaves the block as it is: reading
+    // it again would ask a failing disk once more for every record written
+    // back.
+    if (m_block_error != 0 && position >= m_block_start && offset >= m_block_size)
         return;
-    }
     // Bytes that the block holds take their new values. A write that failed,
     // perhaps part-way, or one that moves the end of the file leaves the
     // block behind the file: it is read again when next needed.

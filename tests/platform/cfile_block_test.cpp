@@ -318,6 +318,35 @@ INSTANTIATE_TEST_SUITE_P(Styles, CFileReadFails,
         return name.str();
     });
 
+// A block whose read ahead failed part-way keeps the bytes it holds, and a
+// write that runs into them from before the block still reaches every read.
+TEST(CFileFailedBlock, ShowsAWriteThatRunsIntoItFromBefore)
+{
+    support::TempDir dir;
+    constexpr off_t page = support::FailingRange::page_size;
+    constexpr std::size_t block = 65536;
+    Bytes const original = pattern(2 * block, 9);
+    write_file("data", original);
+    CFile file;
+    std::uint8_t record[record_size];
+    Bytes const written(record_size, 0x55);
+    {
+        support::FailingRange const guard(
+            "data", &Syscalls::pread, block + page + 5, EIO, support::FailingRange::moves_up_to_the_page);
+        ASSERT_TRUE(file.Open("data", CFile::modeReadWrite));
+        file.Seek(block, CFile::begin);
+        ASSERT_EQ(file.Read(record, record_size), record_size) << "held by the block";
+        file.Seek(block - record_size / 2, CFile::begin);
+        file.Write(written.data(), record_size);
+        file.Seek(block, CFile::begin);
+        ASSERT_EQ(file.Read(record, record_size), record_size);
+    }
+    Bytes expected(original.begin() + std::ptrdiff_t(block), original.begin() + std::ptrdiff_t(block + record_size));
+    std::fill_n(expected.begin(), record_size / 2, 0x55);
+    EXPECT_EQ(support::show(Bytes(record, record + record_size)), support::show(expected));
+    file.Close();
+}
+
 struct EndingCase {
     char const* name;
     std::function<void(CFile&)> end;
