@@ -43,6 +43,10 @@ Bytes const earlier_log = bytes("an earlier run's log\n");
 
 enum class Log { untouched, empty, written, the_data };  // the_data: the log is another name of the data file
 
+// In a browser nothing but the module itself can open its files, and under
+// Node it takes no lock that another process could see.
+char const* const no_other_process = "a module holds its files against its own opens only";
+
 struct CliCase {
     char const* name;
     std::function<void()> setup;  // beside "data" and an earlier log
@@ -51,6 +55,7 @@ struct CliCase {
     std::vector<char const*> cleaned;  // files holding dirty that end up cleaned
     Log log;
     char const* posix_only = nullptr;  // why the case can't run against the Windows executable
+    char const* native_only = nullptr;  // why it can't run against the WebAssembly module either
 };
 
 // Takes every write permission from a file, which makes it read-only for root
@@ -77,6 +82,9 @@ void make_socket()
 // Mounts source over target, or skips the test where that isn't allowed.
 void mount_or_skip(char const* source, char const* target)
 {
+    if (wasm)
+        GTEST_SKIP() << "a module's own file system mounts nothing over a file, and under Node it can't tell the "
+                        "host's mounts";
     if (std::string const refusal = support::bind_mount(source, target); !refusal.empty())
         GTEST_SKIP() << refusal;
 }
@@ -208,7 +216,8 @@ CliCase const cli_cases[] = {
     { "NameWithANewline", [] { write_file("da\nta", dirty); }, { "da\nta" }, 0, { "da\nta" }, Log::written,
         "a Windows file name can't hold a line feed" },
     { "NameWithBytesThatAreNotUtf8", [] { write_file("\xff\xfe\x80", dirty); }, { "\xff\xfe\x80" }, 0,
-        { "\xff\xfe\x80" }, Log::written, "Windows names are UTF-16, which these bytes are not" },
+        { "\xff\xfe\x80" }, Log::written, "Windows names are UTF-16, which these bytes are not",
+        "Node hands a module its arguments as UTF-8 text, which these bytes are not" },
     { "ThroughASymlink", [] { fs::create_symlink("data", "link"); }, { "link" }, 0, { "data" }, Log::written },
 };
 
@@ -220,6 +229,8 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
 {
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
+    if (wasm && GetParam().native_only != nullptr)
+        GTEST_SKIP() << GetParam().native_only;
     TempDir dir;
     Unmounts const unmounts;  // before the folder goes
     write_file("data", dirty);
@@ -489,6 +500,8 @@ class HeldByAnotherProcess : public testing::TestWithParam<Lock> {
 protected:
     void SetUp() override
     {
+        if (wasm)
+            GTEST_SKIP() << no_other_process;
         if (windows && GetParam() == Lock::record_lock)
             GTEST_SKIP() << "Windows holds a file one way, by share mode; the Flock case covers it";
         if (!windows && !record_locks_met && GetParam() == Lock::record_lock)
@@ -568,6 +581,8 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     SpacedCase const& row = GetParam();
     if (windows && row.posix_only != nullptr)
         GTEST_SKIP() << row.posix_only;
+    if (wasm && row.exact == Exact::held)
+        GTEST_SKIP() << no_other_process;
     TempDir dir;
     fs::create_directory("sub");
     for (std::string const& file : row.files)

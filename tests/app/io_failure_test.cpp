@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/CFile.h"
 #include "platform/CWinApp.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
@@ -146,8 +147,14 @@ protected:
     {
         write_file(log_name, earlier_log);
         if (std::get<LogSetup>(GetParam()) == LogSetup::held) {
+#if defined(__EMSCRIPTEN__)
+            // Nothing but a module's own opens holds a file against it.
+            ASSERT_TRUE(m_held_here.Open(log_name, CFile::modeReadWrite));
+#else
             m_held = open(log_name, O_RDWR | O_CLOEXEC);
             ASSERT_EQ(flock(m_held, LOCK_EX | LOCK_NB), 0);
+#endif
+            m_log_held = true;
         }
         // The command line is read once per process; read it before counting.
         platform::GetCommandLineA();
@@ -164,7 +171,7 @@ protected:
         // New files rather than emptied ones, which the file system may flush.
         fs::remove("data");
         write_file("data", original());
-        if (m_held < 0) {
+        if (!m_log_held) {
             fs::remove(log_name);
             write_file(log_name, earlier_log);
         }
@@ -183,7 +190,9 @@ protected:
 
     CWinApp m_app { nullptr };
     TempDir m_dir;
+    CFile m_held_here;
     int m_held { -1 };
+    bool m_log_held { false };
 };
 
 TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
@@ -271,7 +280,7 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
                 EXPECT_EQ(show(outcome.log.value_or(earlier_log)), "");
             } else if (once && !on_the_log) {
                 auto const shapes = log_shapes(model, outcome.log.value_or(Bytes {}));
-                EXPECT_TRUE(std::ranges::any_of(shapes, [](LogShape const& shape) {
+                EXPECT_TRUE(std::any_of(shapes.begin(), shapes.end(), [](LogShape const& shape) {
                     return shape.summary.has_value();
                 })) << show(outcome.log.value_or(Bytes {}));
             }
