@@ -356,6 +356,31 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 INSTANTIATE_TEST_SUITE_P(Places, PositionFault, testing::ValuesIn(position_cases),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The trimmed name is tried only when a look at the name as given finds
+// nothing there either; a look that fails proves nothing.
+class NameAsGiven : public testing::Test {
+protected:
+    void SetUp() override { platform::GetCommandLineA(); }
+
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_F(NameAsGiven, IsNotTrimmedWhenTheLookAtItFails)
+{
+    Bytes const data = record(0xC1) + record('b');
+    write_file("lead.ws", data);
+    RunResult result;
+    {
+        FailingCall const guard(&Syscalls::lstat, 1, EIO);
+        result = run_in_process({ " lead.ws" });
+        EXPECT_TRUE(std::ranges::any_of(guard.calls(),
+            [](Call const& call) { return call.entry == Entry::lstat && call.path == " lead.ws" && call.failed; }));
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file("lead.ws"), data);
+}
+
 // The opens of the log and the data file: a log refused after its open
 // leaves no log file behind, but only the file that this run made itself, and
 // not one that another run took, or that another program put at its name,

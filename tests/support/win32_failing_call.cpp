@@ -119,6 +119,13 @@ DWORD WINAPI fake_get_full_path_name(LPCWSTR name, DWORD size, LPWSTR buffer, LP
     return s_state.real.GetFullPathNameW(name, size, buffer, file_part);
 }
 
+DWORD WINAPI fake_get_file_attributes(LPCWSTR name)
+{
+    if (decide(Entry::GetFileAttributesW, nullptr, name, nullptr, 0) == Action::fault)
+        return failure<DWORD>(INVALID_FILE_ATTRIBUTES);
+    return s_state.real.GetFileAttributesW(name);
+}
+
 HANDLE WINAPI fake_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
     DWORD disposition, DWORD flags, HANDLE template_file)
 {
@@ -217,6 +224,7 @@ char const* entry_name(Entry entry)
 {
     switch (entry) {
     case Entry::GetFullPathNameW: return "GetFullPathNameW";
+    case Entry::GetFileAttributesW: return "GetFileAttributesW";
     case Entry::CreateFileW: return "CreateFileW";
     case Entry::ReadFile: return "ReadFile";
     case Entry::WriteFile: return "WriteFile";
@@ -238,6 +246,7 @@ Entry entry_at(std::size_t offset_in_table)
 {
     switch (offset_in_table) {
     case offsetof(Syscalls, GetFullPathNameW): return Entry::GetFullPathNameW;
+    case offsetof(Syscalls, GetFileAttributesW): return Entry::GetFileAttributesW;
     case offsetof(Syscalls, CreateFileW): return Entry::CreateFileW;
     case offsetof(Syscalls, ReadFile): return Entry::ReadFile;
     case offsetof(Syscalls, WriteFile): return Entry::WriteFile;
@@ -273,6 +282,7 @@ CallLog::CallLog(Plan plan)
     s_state.range_error = plan.fault.error;
     g_syscalls = Syscalls {
         .GetFullPathNameW = fake_get_full_path_name,
+        .GetFileAttributesW = fake_get_file_attributes,
         .CreateFileW = fake_create_file,
         .ReadFile = fake_read_file,
         .WriteFile = fake_write_file,

@@ -25,6 +25,7 @@ using platform::os::Syscalls;
 // The entries of the table.
 enum class Entry {
     GetFullPathNameW,
+    GetFileAttributesW,
     CreateFileW,
     ReadFile,
     WriteFile,
@@ -49,7 +50,7 @@ bool transfers(Entry entry);
 struct Call {
     Entry entry;
     HANDLE handle;  // the handle it works on; for CreateFileW, the one it returned
-    std::wstring path;  // GetFullPathNameW and CreateFileW only, exactly as they were given it
+    std::wstring path;  // GetFullPathNameW, GetFileAttributesW and CreateFileW only, exactly as they were given it
     std::optional<std::uint64_t> offset;  // ReadFile and WriteFile at an offset only
     DWORD size;  // the bytes ReadFile or WriteFile was asked to move
     bool failed;  // the guard made it fail; one that it only shortened succeeded
