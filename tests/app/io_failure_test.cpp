@@ -295,9 +295,11 @@ INSTANTIATE_TEST_SUITE_P(Files, IoFailure,
 // read or every write that reaches the byte fails. The run must end exactly as
 // the one-record-at-a-time loop ends: each record before the failing one
 // cleaned and logged, a failed write-back counted without a line, and nothing
-// after it read, changed, counted or logged. A failing disk is asked for the
-// bad place at most twice: once by the block read ahead, once by the record's
-// own read. A read fault that passes after the first try costs nothing.
+// after it read, changed, counted or logged. The tool's own failing reads of
+// the bad place are at most two: the block read ahead's, once the system has
+// handed over any bytes before it, and the record's own read. A read fault
+// that passes after the first try costs nothing, even where the bytes before
+// it end inside a record, whose rest is then read on its own.
 class PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     void SetUp() override { platform::GetCommandLineA(); }
@@ -310,15 +312,22 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 {
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
-        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+        for (auto const style :
+            { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page, FailingRange::moves_up_to_the_byte }) {
             for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
                 for (int const error : { EIO, ENOSPC }) {
                     // A write-back fails once and ends the pass, whether it lasts or not.
                     if (calls == FaultAt::writes && lasting == FailingRange::passes)
                         continue;
+                    // A write-back cut inside its record leaves part of it
+                    // cleaned, which the record-by-record loop can't tell.
+                    if (calls == FaultAt::writes && style == FailingRange::moves_up_to_the_byte)
+                        continue;
                     SCOPED_TRACE(testing::Message()
                         << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (style == FailingRange::moves_nothing                 ? "moving nothing"
+                                   : style == FailingRange::moves_up_to_the_page ? "moving up to the page"
+                                                                                 : "moving up to the byte")
                         << (lasting == FailingRange::lasts ? "" : ", once") << ", with "
                         << (error == EIO ? "EIO" : "ENOSPC"));
                     fs::remove(log_name);

@@ -42,7 +42,7 @@ bool opened_from(HANDLE handle, std::wstring const& path)
 }
 
 // A range fault: a call reaching the failing byte fails, or moves only the
-// bytes before its page and succeeds.
+// bytes before the range's stop and succeeds.
 Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> offset, DWORD size)
 {
     auto const& range = *s_state.range;
@@ -52,10 +52,9 @@ Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> 
     if (range.fails_once && s_state.failures > 0)
         return Action::pass;
     s_state.fired = true;
-    std::uint64_t const page = range.at - range.at % FailingRange::page_size;
     s_state.fault.moved = std::nullopt;
-    if (range.moves_up_to_the_page && page > *offset) {
-        s_state.fault = { 0, static_cast<DWORD>(page - *offset) };
+    if (range.stop > *offset) {
+        s_state.fault = { 0, static_cast<DWORD>(range.stop - *offset) };
     } else {
         s_state.fault.error = s_state.range_error;
         s_state.calls.back().failed = true;

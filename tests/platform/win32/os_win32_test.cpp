@@ -1052,7 +1052,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Win32Run, testing::ValuesIn(run_fault_cases),
 
 // A file failing at one byte, through ReadFile and WriteFile as through pread
 // and pwrite: the run ends exactly as the one-record-at-a-time loop ends, and
-// asks for the bad place at most twice.
+// its own failing reads of the bad place are at most two.
 class Win32PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     CWinApp m_app { nullptr };
@@ -1063,14 +1063,21 @@ TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 {
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
-        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+        for (auto const style :
+            { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page, FailingRange::moves_up_to_the_byte }) {
             for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
                 for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
                     if (calls == FaultAt::writes && lasting == FailingRange::passes)
                         continue;
+                    // A write-back cut inside its record leaves part of it
+                    // cleaned, which the record-by-record loop can't tell.
+                    if (calls == FaultAt::writes && style == FailingRange::moves_up_to_the_byte)
+                        continue;
                     SCOPED_TRACE(testing::Message()
                         << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (style == FailingRange::moves_nothing                 ? "moving nothing"
+                                   : style == FailingRange::moves_up_to_the_page ? "moving up to the page"
+                                                                                 : "moving up to the byte")
                         << (lasting == FailingRange::lasts ? "" : ", once") << ", with error " << error);
                     fs::remove("Velmorane.Log");
                     fs::remove("data");
