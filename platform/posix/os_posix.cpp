@@ -74,8 +74,6 @@ int cause_of(int error)
     }
 }
 
-bool names_no_file(int error) { return error == ENOENT; }
-
 namespace {
 
 Status failure(int error) { return { false, error }; }
@@ -334,6 +332,18 @@ Status written_status(ssize_t last)
 }
 
 }  // namespace
+
+bool names_no_file(char const* path, int error)
+{
+    if (error != ENOENT && error != ENOTDIR)
+        return false;
+    // The open looked through symbolic links; a link that leads nowhere is
+    // still something of that name.
+    struct stat named {};
+    if (retrying([&] { return g_syscalls.lstat(path, &named); }) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
 
 Status open_existing(char const* path, Handle& handle)
 {

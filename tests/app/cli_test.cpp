@@ -536,10 +536,11 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldByAnotherProcess, testing::Values(Lock::floc
     [](auto const& info) { return std::string(info.param == Lock::flock ? "Flock" : "RecordLock"); });
 
 // A name with white space at either end names its own file. The trimmed name
-// is tried only when nothing is there under the name as given: stray spaces
-// from a batch file still reach their file, but a file's trimmed twin is never
-// cleaned in its place, and one that exists but can't be used is the answer.
-enum class Exact { usable, held, read_only, folder };
+// is tried only when nothing is there under the name as given, or a folder on
+// its way is a file: stray spaces from a batch file still reach their file,
+// but a file's trimmed twin is never cleaned in its place, and one that
+// exists but can't be used, a link that leads nowhere included, is the answer.
+enum class Exact { usable, held, read_only, folder, dangling_link };
 
 struct SpacedCase {
     char const* name;
@@ -549,6 +550,7 @@ struct SpacedCase {
     int status;
     char const* cleaned;  // the file that ends up cleaned, if any
     char const* posix_only = nullptr;
+    char const* windows_only = nullptr;
 };
 
 char const* const windows_drops_trailing_spaces
@@ -565,11 +567,20 @@ SpacedCase const spaced_cases[] = {
     { "StraySpacesReachTheFile", "  stray.ws  ", { "stray.ws" }, Exact::usable, 0, "stray.ws" },
     // No folder of the name as given: on Windows, a path rather than a file not found.
     { "StraySpaceBeforeAFolder", " sub/stray.ws", { "sub/stray.ws" }, Exact::usable, 0, "sub/stray.ws" },
+    // The name as given can name no file: on POSIX ENOTDIR, on Windows a path
+    // not found.
+    { "StraySpaceBeforeAFolderWhoseNameAFileHas", " sub/stray.ws", { " sub", "sub/stray.ws" }, Exact::usable, 0,
+        "sub/stray.ws" },
     { "HeldBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::held, 1, nullptr },
     { "ReadOnlyBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::read_only, 1, nullptr },
     { "FolderBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::folder, 1, nullptr },
+    { "LinkLeadingNowhereBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::dangling_link, 1, nullptr,
+        "Wine shows no file where the host has a link that leads nowhere; the Win32 call table has the case" },
     { "TrailingSpaceHeldBesideItsTrimmedTwin", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::held, 1, nullptr,
         windows_drops_trailing_spaces },
+    // Windows' own rule comes first, as for every Windows program.
+    { "TrailingSpaceDroppedByWindowsBesideBoth", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::usable, 0, "trail.ws",
+        nullptr, "POSIX keeps a name's trailing spaces; TrailingSpaceBesideItsTrimmedTwin is its case" },
 };
 
 void PrintTo(SpacedCase const& row, std::ostream* out) { *out << row.name; }
@@ -581,6 +592,8 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     SpacedCase const& row = GetParam();
     if (windows && row.posix_only != nullptr)
         GTEST_SKIP() << row.posix_only;
+    if (!windows && row.windows_only != nullptr)
+        GTEST_SKIP() << row.windows_only;
     if (wasm && row.exact == Exact::held)
         GTEST_SKIP() << no_other_process;
     TempDir dir;
@@ -594,6 +607,7 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     case Exact::held: held.emplace(row.argument, Lock::flock); break;
     case Exact::read_only: make_read_only(row.argument); break;
     case Exact::folder: fs::create_directory(row.argument); break;
+    case Exact::dangling_link: fs::create_symlink("nowhere", row.argument); break;
     }
 
     ToolResult const result = run_tool({ row.argument });
