@@ -3,4 +3,8 @@
 set(VELMORANE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# A WebAssembly module runs on one thread.
+if(EMSCRIPTEN)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+endif()
 add_subdirectory(${VELMORANE_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)

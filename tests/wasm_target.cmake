@@ -1,55 +1,12 @@
-# The tests of a tree compiled for WebAssembly. The unit tests that need no
-# second process are built here and run under Node, through the toolchain's
-# emulator. GoogleTest runs natively too, so the black-box suite is built by a
-# native build of this same source tree inside this one, told where the
-# tool's module is; it runs it under Node, and ctest here runs its tests.
-set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-include(googletest_source.cmake)
-include(GoogleTest)
-
-add_library(test_support STATIC
-  support/bytes.cpp
-  support/clean_model.cpp
-  support/failing_call.cpp
-  support/position_cases.cpp
-  support/temp_dir.cpp
-  support/tool.cpp
-)
-target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC GTest::gtest build_settings)
-target_compile_features(test_support PUBLIC cxx_std_20)
-
-# A module can't start another process: the concurrency and crash tests,
-# which run the tool beside the test, stay with the native builds.
-add_executable(unit_tests
-  platform/cstring_test.cpp
-  platform/cfile_test.cpp
-  platform/cfile_block_test.cpp
-  platform/posix/os_posix_test.cpp
-  platform/win32/names_test.cpp
-  platform/cwinapp_test.cpp
-  clean/record_pass_test.cpp
-  runlog/run_log_test.cpp
-  app/run_test.cpp
-  app/fatal_test.cpp
-  support/failing_allocations.cpp
-  app/io_failure_test.cpp
-  support/in_process.cpp
-)
-target_link_libraries(unit_tests PRIVATE app_lib win32_names test_support GTest::gtest_main)
-# Node's own files, and memory for the suite's largest files.
-target_link_options(unit_tests PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1)
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 120)
-
-add_executable(fuzz_corpus fuzz/record_pass_fuzz.cpp fuzz/replay_main.cpp support/in_process.cpp)
-target_link_libraries(fuzz_corpus PRIVATE app_lib test_support)
-add_executable(names_fuzz_corpus fuzz/names_fuzz.cpp fuzz/replay_main.cpp)
-target_link_libraries(names_fuzz_corpus PRIVATE win32_names test_support)
-foreach(replay fuzz_corpus names_fuzz_corpus)
-  target_link_options(${replay} PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1)
+# The tests of a tree compiled for WebAssembly. The unit tests, which need no
+# second process there, run as modules under Node, through the toolchain's
+# emulator, on the machine's own files. GoogleTest runs natively too, so the
+# black-box suite is built by a native build of this same source tree inside
+# this one, told where the tool's module is; it runs it under Node, and ctest
+# here runs its tests.
+foreach(program unit_tests fuzz_corpus names_fuzz_corpus)
+  target_link_options(${program} PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1 -sSINGLE_FILE=1)
 endforeach()
-add_test(NAME FuzzCorpus COMMAND fuzz_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
-add_test(NAME NamesFuzzCorpus COMMAND names_fuzz_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/names_corpus)
 
 include(ExternalProject)
 set(native_dir ${CMAKE_CURRENT_BINARY_DIR}/native)
