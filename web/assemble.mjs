@@ -1,0 +1,34 @@
+// Builds the one self-contained page: the markup with its style, its script,
+// the worker (the tool's loader and the worker script) and the compiled tool
+// inlined, so it opens from disk and needs nothing else.
+//
+// Usage: node assemble.mjs SOURCE_DIR LOADER.js MODULE.wasm OUT.html
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [source, loader, module, out] = process.argv.slice(2);
+const read = (path) => readFileSync(path, 'utf8');
+
+// Text inside a script element ends at the first "</script", whatever it
+// belongs to.
+function inline(text, what)
+{
+    if (/<\/script/i.test(text))
+        throw new Error(`${what} holds "</script" and can't be inlined`);
+    return text;
+}
+
+const parts = {
+    '/*@STYLE@*/': read(join(source, 'style.css')),
+    '@MODULE@': readFileSync(module).toString('base64'),
+    '/*@WORKER@*/': inline(`${read(loader)}\n${read(join(source, 'worker.js'))}`, 'the worker'),
+    '/*@PAGE@*/': inline(read(join(source, 'page.js')), 'the page script'),
+};
+let page = read(join(source, 'index.html'));
+for (const [marker, text] of Object.entries(parts)) {
+    if (page.split(marker).length !== 2)
+        throw new Error(`index.html must hold ${marker} once`);
+    // A function, so that "$" in the text stays as it is.
+    page = page.replace(marker, () => text);
+}
+writeFileSync(out, page);
