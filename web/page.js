@@ -2,10 +2,9 @@
 // draws what came back: words, the run log and buttons that save.
 'use strict';
 
-// Each file is held three times at the worst moment (the bytes read, the
-// cleaned copy read back, the log of a file whose every record changed), and
-// a browser tab gets a few GiB; past this size a file is refused before it is
-// read.
+// A file is held in memory with its log, which is almost as large when every
+// record changes, and both stay to be saved; a browser tab gets a few GiB.
+// Past this size a file is refused before it is read.
 const size_limit = 1024 * 1024 * 1024;
 const size_limit_words = '1 GiB';
 // Only the start of a long log is drawn; the saved log holds all of it.

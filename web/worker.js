@@ -30,14 +30,40 @@ function end_of_text_record(bytes)
     return 0;
 }
 
-// Reads a file from the module's file system, or null when there is none.
-function read_if_there(fs, name)
+// Takes a file out of the module's memory file system, or null when there is
+// none. The bytes the file system holds are taken as they are, not copied: a
+// file of every record changed has a log almost as large as itself, and each
+// copy would hold the memory of one more such file. The instance is dropped
+// after the run, so nothing else sees the bytes.
+function take_file(fs, name)
 {
+    let node;
     try {
-        return fs.readFile(name);
+        node = fs.lookupPath(name).node;
     } catch {
         return null;
     }
+    if (node.contents instanceof Uint8Array && Number.isInteger(node.usedBytes))
+        return node.contents.subarray(0, node.usedBytes);
+    return fs.readFile(name);
+}
+
+// The memory file system grows a file by an eighth at a time past 1 MiB, so
+// a log of tens of MiB is copied dozens of times while it grows. Doubling,
+// by 256 MiB at most, copies it a few times and leaves little unused.
+const growth_step_limit = 256 * 1024 * 1024;
+
+function grow_faster(fs)
+{
+    const memfs = fs.filesystems && fs.filesystems.MEMFS;
+    if (!memfs || typeof memfs.expandFileStorage !== 'function')
+        return;
+    const grow = memfs.expandFileStorage;
+    memfs.expandFileStorage = (node, wanted) => {
+        const held = node.contents ? node.contents.length : 0;
+        if (held < wanted)
+            grow(node, Math.max(wanted, held + Math.min(held, growth_step_limit)));
+    };
 }
 
 // Cleans bytes as the file name in a folder of its own, as
@@ -56,16 +82,14 @@ async function run_tool(name, bytes)
         printErr: (line) => output.push(line),
     });
     const fs = tool.FS;
+    grow_faster(fs);
     fs.mkdir('/run');
     fs.chdir('/run');
     // The file system takes the bytes as they are, without a copy.
     fs.writeFile(name, bytes, { canOwn: true });
     const status = tool.callMain([name]);
-    const cleaned = read_if_there(fs, name);
-    // Each copy read back frees the one it came from before the next is made.
-    if (cleaned !== null)
-        fs.unlink(name);
-    const log = read_if_there(fs, 'Velmorane.Log');
+    const cleaned = take_file(fs, name);
+    const log = take_file(fs, 'Velmorane.Log');
     return { status, cleaned, log, output: output.join('\n') };
 }
 
@@ -96,6 +120,7 @@ onmessage = async (event) => {
         return;
     }
     const result = await clean_file(message);
-    const transfer = [result.cleaned, result.log].filter((bytes) => bytes).map((bytes) => bytes.buffer);
-    postMessage(result, transfer);
+    // Moved to the page, not copied: each is a view of a buffer of its own.
+    const transfer = new Set([result.cleaned, result.log].filter((bytes) => bytes).map((bytes) => bytes.buffer));
+    postMessage(result, [...transfer]);
 };
