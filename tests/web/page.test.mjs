@@ -142,6 +142,7 @@ function run_native(work, { name, bytes })
     const log_path = join(folder, 'Velmorane.Log');
     return {
         status: run.status,
+        output: run.stdout.toString('utf8'),
         cleaned: readFileSync(join(folder, name)),
         log: existsSync(log_path) ? readFileSync(log_path) : null,
     };
@@ -168,7 +169,7 @@ after(async () => {
 
 // A fresh page that records every request it makes and every error it
 // shows, its worker's included.
-async function open_page(viewport = { width: 1000, height: 800 })
+async function open_page(viewport = { width: 800, height: 800 })
 {
     const context = await s_browser.newContext({ acceptDownloads: true, viewport });
     const page = await context.newPage();
@@ -241,8 +242,10 @@ for (const row of cases) {
                 const native = expected[i];
                 assert.equal(await item.locator('.file-name').textContent(), given.name);
                 assert.match(await item.locator('.outcome').textContent(), row.words[i], given.name);
-                assert.match(await item.locator('.technical-text').textContent(),
-                    new RegExp(`^exit status: ${native.status}$`, 'm'), given.name);
+                const technical = await item.locator('.technical-text').textContent();
+                assert.match(technical, new RegExp(`^exit status: ${native.status}$`, 'm'), given.name);
+                // The greeting, kept out of the way.
+                assert.ok(technical.endsWith(`the cleaner's output:\n${native.output.trimEnd()}`), technical);
 
                 const save_cleaned = item.locator('.save-cleaned');
                 if (native.cleaned.equals(given.bytes)) {
