@@ -303,6 +303,31 @@ test('a file too large for the page is refused unread, and the page goes on', as
     }
 });
 
+test('a file gone before the cleaner reads it could not be read, and nothing is offered', async () => {
+    const work = mkdtempSync(join(s_work, 'gone-'));
+    const gone = join(work, 'gone.txt');
+    writeFileSync(gone, dirty_record('soon gone'));
+    const { context, page, seen } = await open_page();
+    try {
+        // The worker is held busy while the file is handed over and removed.
+        const worker = page.workers()[0] ?? await page.waitForEvent('worker');
+        const busy = worker.evaluate(() => {
+            for (const end = Date.now() + 3000; Date.now() < end;);
+        });
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#files')]);
+        await chooser.setFiles([gone]);
+        rmSync(gone);
+        await busy;
+        await wait_for_results(page, 1);
+        const item = page.locator('#results .result').nth(0);
+        assert.match(await item.locator('.outcome').textContent(), /^This file could not be read\./);
+        assert.equal(await item.locator('button').count(), 0);
+        assert_quiet(seen);
+    } finally {
+        await context.close();
+    }
+});
+
 test('keyboard alone reaches the chooser and saves a file, on a phone and a large screen', async () => {
     const work = mkdtempSync(join(s_work, 'keys-'));
     const path = join(work, 'keys.txt');
