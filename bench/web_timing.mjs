@@ -1,16 +1,17 @@
 // Times the page in headless Chromium beside the native tool on the same
-// file, run for run: the native tool on a fresh copy, then the page on the
-// same bytes. The page's time runs from the file reaching the page (its
+// file: the native tool on fresh copies, then the page on the same bytes. The page's time runs from the file reaching the page (its
 // chooser's change event) to the cleaned bytes being back in the page, both
 // read from the page's own clock:
 //   cold  a fresh page, handed the file as soon as it has loaded, so the
 //         worker's start and the module's compilation count
 //   warm  a second file handed to that page after the first is done: a
 //         fresh instance of the compiled module, as for every file
+//   open  the cold run from the page's navigation on: the page's loading,
+//         the test's handing over of the file and the cold run
 //
 // Usage: node bench/web_timing.mjs PAGE NATIVE CHROMIUM RUNS FILE...
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -26,21 +27,23 @@ const median = (values) => {
     return (sorted[Math.floor((sorted.length - 1) / 2)] + sorted[Math.floor(sorted.length / 2)]) / 2;
 };
 
+// The native tool's times on fresh copies of the file, from hyperfine, which
+// starts it without a shell and copies the file untimed before each run.
 function time_native(file, work)
 {
     const folder = mkdtempSync(join(work, 'native-'));
-    copyFileSync(file, join(folder, 'data'));
-    const start = process.hrtime.bigint();
-    const run = spawnSync(native, ['data'], { cwd: folder, stdio: 'ignore' });
-    const ms = Number(process.hrtime.bigint() - start) / 1e6;
-    rmSync(folder, { recursive: true });
+    const report = join(folder, 'times.json');
+    const run = spawnSync('hyperfine', ['-N', '--style', 'none', '--runs', String(runs), '--prepare',
+        `cp ${file} data`, '--export-json', report, `${native} data`], { cwd: folder, stdio: 'inherit' });
     if (run.status !== 0)
-        throw new Error(`${native} exited with ${run.status}`);
-    return ms;
+        throw new Error(`hyperfine exited with ${run.status}`);
+    const times = JSON.parse(readFileSync(report, 'utf8')).results[0].times.map((seconds) => seconds * 1000);
+    rmSync(folder, { recursive: true });
+    return times;
 }
 
 // Hands the page a file and returns the milliseconds until its result is in.
-async function time_page(page, file, count)
+async function time_page(page, file, count, since_opened = false)
 {
     await page.evaluate(() => {
         window.bench_started = null;
@@ -58,8 +61,8 @@ async function time_page(page, file, count)
         const item = items[items.length - 1];
         if (item.querySelector('.save-cleaned') === null)
             throw new Error('the page offered no cleaned copy');
-        return window.bench_done - window.bench_started;
-    });
+        return { handed: window.bench_done - window.bench_started, opened: window.bench_done };
+    }).then((times) => (since_opened ? times : times.handed));
 }
 
 const browser = await chromium.launch({
@@ -70,9 +73,8 @@ const browser = await chromium.launch({
 const work = mkdtempSync(join(tmpdir(), 'velmorane-web-bench-'));
 try {
     for (const file of files) {
-        const times = { native: [], cold: [], warm: [] };
+        const times = { native: time_native(file, work), cold: [], warm: [], open: [] };
         for (let run = 0; run < runs; ++run) {
-            times.native.push(time_native(file, work));
             const context = await browser.newContext();
             const page = await context.newPage();
             // The moment a result is drawn, read on the page's clock.
@@ -86,7 +88,9 @@ try {
                 }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
             });
             await page.goto(pathToFileURL(page_file).href);
-            times.cold.push(await time_page(page, file, 1));
+            const cold = await time_page(page, file, 1, true);
+            times.cold.push(cold.handed);
+            times.open.push(cold.opened);
             times.warm.push(await time_page(page, file, 2));
             await context.close();
         }
