@@ -14,6 +14,7 @@ const s_queue = [];
 let s_worker = null;
 let s_ready = false;
 let s_busy = false;
+let s_broken = null;
 let s_next_id = 0;
 const s_waiting = new Map();
 
@@ -161,6 +162,12 @@ function start_worker()
             run_next();
             return;
         }
+        // A browser that can't compile the cleaner can clean nothing.
+        if (message.ready === false) {
+            s_broken = message.failure;
+            fail_queued();
+            return;
+        }
         const waiting = s_waiting.get(message.id);
         s_waiting.delete(message.id);
         s_busy = false;
@@ -196,8 +203,18 @@ function announce(line)
     document.body.dataset.busy = pending > 0 ? 'yes' : 'no';
 }
 
+function fail_queued()
+{
+    while (s_queue.length > 0) {
+        const waiting = s_queue.shift();
+        announce(show(waiting.item, waiting.file, { failure: `the cleaner could not start: ${s_broken}` }));
+    }
+}
+
 function run_next()
 {
+    if (s_broken !== null)
+        fail_queued();
     if (!s_ready || s_busy || s_queue.length === 0)
         return;
     const waiting = s_queue.shift();
@@ -222,8 +239,10 @@ function add_files(files)
         else
             s_queue.push({ file, item });
     }
-    document.body.dataset.busy = s_queue.length > 0 ? 'yes' : 'no';
-    document.getElementById('progress').textContent = `Cleaning ${plural(files.length, 'file', 'files')}…`;
+    if (s_queue.length > 0) {
+        document.body.dataset.busy = 'yes';
+        document.getElementById('progress').textContent = `Cleaning ${plural(s_queue.length, 'file', 'files')}…`;
+    }
     run_next();
 }
 

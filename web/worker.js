@@ -100,7 +100,9 @@ async function clean_file(message)
     try {
         bytes = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
-        return { id, unreadable: `${error.name}: ${error.message}` };
+        // A buffer the browser could not give is a lack of memory, not of the file.
+        const what = `${error.name}: ${error.message}`;
+        return error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };
     }
     const stop_record = end_of_text_record(bytes);
     const size = bytes.length;
@@ -115,8 +117,12 @@ async function clean_file(message)
 onmessage = async (event) => {
     const message = event.data;
     if (message.module !== undefined) {
-        s_compiled = await WebAssembly.compile(decode_base64(message.module));
-        postMessage({ ready: true });
+        try {
+            s_compiled = await WebAssembly.compile(decode_base64(message.module));
+            postMessage({ ready: true });
+        } catch (error) {
+            postMessage({ ready: false, failure: String(error) });
+        }
         return;
     }
     const result = await clean_file(message);
