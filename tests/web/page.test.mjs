@@ -290,13 +290,16 @@ test('a file too large for the page is refused unread, and the page goes on', as
     writeFileSync(small, dirty_record('after the large one'));
     const { context, page, seen } = await open_page();
     try {
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#files')]);
-        await chooser.setFiles([large, small]);
-        await wait_for_results(page, 2);
+        await page.setInputFiles('#files', [large]);
+        await wait_for_results(page, 1);
         const items = page.locator('#results .result');
         assert.match(await items.nth(0).locator('.outcome').textContent(), /too large .* up to 1 GiB/);
         assert.equal(await items.nth(0).locator('button').count(), 0);
-        assert.match(await items.nth(1).locator('.outcome').textContent(), /^1 record was cleaned\.$/);
+        assert.match(await page.locator('#progress').textContent(), /^huge\.dat: This file is too large/);
+        await page.setInputFiles('#files', [large, small]);
+        await wait_for_results(page, 3);
+        assert.match(await items.nth(1).locator('.outcome').textContent(), /too large/);
+        assert.match(await items.nth(2).locator('.outcome').textContent(), /^1 record was cleaned\.$/);
         assert_quiet(seen);
     } finally {
         await context.close();
