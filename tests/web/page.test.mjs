@@ -10,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, existsSync, ftruncateSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -169,7 +170,7 @@ after(async () => {
 
 // A fresh page that records every request it makes and every error it
 // shows, its worker's included.
-async function open_page(viewport = { width: 800, height: 800 })
+async function open_page(viewport = { width: 800, height: 800 }, url = page_url)
 {
     const context = await s_browser.newContext({ acceptDownloads: true, viewport });
     const page = await context.newPage();
@@ -179,14 +180,14 @@ async function open_page(viewport = { width: 800, height: 800 })
     page.on('pageerror', (error) => seen.errors.push(String(error)));
     page.on('worker', (worker) => worker.on('console',
         (message) => message.type() === 'error' && seen.errors.push(message.text())));
-    await page.goto(page_url);
-    return { context, page, seen };
+    await page.goto(url);
+    return { context, page, seen, url };
 }
 
 // The page itself and the blob its worker starts from; nothing else.
-function assert_quiet(seen)
+function assert_quiet(seen, url = page_url)
 {
-    const others = seen.requests.filter((url) => url !== page_url && !url.startsWith('blob:'));
+    const others = seen.requests.filter((request) => request !== url && !request.startsWith('blob:'));
     assert.deepEqual(others, [], 'the page made requests');
     assert.deepEqual(seen.errors, [], 'the page showed errors');
 }
@@ -278,6 +279,32 @@ for (const row of cases) {
         }
     });
 }
+
+test('served over HTTP, the page cleans the same and asks for nothing more', async () => {
+    const server = createServer((request, response) => {
+        response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+        response.end(readFileSync(page_file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const work = mkdtempSync(join(s_work, 'served-'));
+    const given = file('served.txt', Buffer.concat([dirty_record('over the wire'), record('plain')]));
+    const path = join(work, given.name);
+    writeFileSync(path, given.bytes);
+    const native = run_native(work, given);
+    const url = `http://127.0.0.1:${server.address().port}/velmorane.html`;
+    const { context, page, seen } = await open_page(undefined, url);
+    try {
+        await page.setInputFiles('#files', [path]);
+        await wait_for_results(page, 1);
+        const item = page.locator('#results .result').nth(0);
+        assert.ok((await save(page, item.locator('.save-cleaned'))).bytes.equals(native.cleaned));
+        assert.ok((await save(page, item.locator('.save-log'))).bytes.equals(native.log));
+        assert_quiet(seen, url);
+    } finally {
+        await context.close();
+        server.close();
+    }
+});
 
 test('a file too large for the page is refused unread, and the page goes on', async () => {
     const work = mkdtempSync(join(s_work, 'large-'));
