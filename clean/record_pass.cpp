@@ -9,7 +9,7 @@ bool open_data_file(CFile& file, CString const& given, CString const& trimmed)
     CFileException error(CFileException::none, 0);
     if (file.Open(given, CFile::modeReadWrite, &error))
         return true;
-    if (!platform::os::names_no_file(static_cast<int>(error.m_lOsError)) || std::strcmp(given, trimmed) == 0)
+    if (!platform::os::names_no_file(given, static_cast<int>(error.m_lOsError)) || std::strcmp(given, trimmed) == 0)
         return false;
     return file.Open(trimmed, CFile::modeReadWrite, nullptr);
 }

@@ -22,12 +22,13 @@ using Record = std::uint8_t[record_size];
 using OnChangedRecord = std::function<void(Record&)>;
 
 // Opens the data file for reading and writing, exclusively, by its name as
-// given. Only when no file exists under that name is it opened by the name
-// trimmed of white space at both ends, so that stray spaces from a batch file
-// still reach their file while a file whose name has white space is never
-// taken for its trimmed twin. Returns false, without throwing, when it can't
-// be opened; a file that exists under the given name is then never replaced
-// by the trimmed one.
+// given. Only when that name names no file (nothing is there under it, or a
+// folder on its way is a file) is it opened by the name trimmed of white
+// space at both ends, so that stray spaces from a batch file still reach
+// their file while a file whose name has white space is never taken for its
+// trimmed twin. Returns false, without throwing, when it can't be opened;
+// anything that exists under the given name, a symbolic link that leads
+// nowhere included, is then never replaced by the trimmed one.
 bool open_data_file(CFile& file, CString const& given, CString const& trimmed);
 
 // Clears bit 7 of every byte; returns whether any byte changed.

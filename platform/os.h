@@ -30,11 +30,13 @@ extern int const bad_handle_error;  // EBADF, or ERROR_INVALID_HANDLE
 // when none fits better.
 int cause_of(int error);
 
-// Whether an open's error number says that no file exists under the name:
-// ENOENT; on Windows ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, and
-// ERROR_INVALID_NAME for a name that no file can have, such as one holding a
-// tab or a line end.
-bool names_no_file(int error);
+// Whether an open of path that failed with error found no file of that name:
+// nothing is there under it, not even a symbolic link that leads nowhere, or a
+// folder on its way is a file, so that the name can name no file at all. On
+// POSIX ENOENT or ENOTDIR; on Windows ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, and ERROR_INVALID_NAME for a name that no file can
+// have, such as one holding a tab or a line end.
+bool names_no_file(char const* path, int error);
 
 // Opens an existing regular file for reading and writing, held exclusively
 // against every other open of it, this process's own included. Fails for a

@@ -1,6 +1,7 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,7 @@ void write_record_line(CStdioFile& log, LineBuffer& record)
 
 bool finish_run_log(CStdioFile& log, LineBuffer& buffer, std::int64_t modified_records)
 {
-    std::ranges::fill(buffer, ' ');
+    std::fill(std::begin(buffer), std::end(buffer), ' ');
     char* const text = reinterpret_cast<char*>(buffer);
     // Even the longest count leaves the text well short of byte 126.
     int const length = std::snprintf(

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__APPLE__)
 #include <crt_externs.h>
@@ -71,8 +73,6 @@ int cause_of(int error)
     default: return CFileException::generic;
     }
 }
-
-bool names_no_file(int error) { return error == ENOENT; }
 
 namespace {
 
@@ -148,7 +148,7 @@ Status open_regular(char const* path, int flags, int& fd, struct stat& info, boo
 // programs take are taken: flock, and a record lock on the whole file. The
 // record lock belongs to the open file, not the process, so two opens in one
 // process conflict with either.
-Status lock_exclusive(int fd)
+Status lock_exclusive(int fd, struct stat const&)
 {
     struct flock whole_file {};
     whole_file.l_type = F_WRLCK;
@@ -161,18 +161,59 @@ Status lock_exclusive(int fd)
         return failure(errno);
     return {};
 }
+
+// Both locks go with the descriptor.
+void unlock(int) {}
+#elif defined(__EMSCRIPTEN__)
+// A WebAssembly module runs one run at a time in memory of its own: in a
+// browser no other program can open its files, and its flock never refuses.
+// What a file must be held against is the module's own other opens, so it
+// keeps the files it holds, by device and inode, until their descriptors
+// close.
+struct HeldFile {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+std::array<HeldFile, 16> s_held_files {};
+std::size_t s_held_count = 0;
+
+Status lock_exclusive(int fd, struct stat const& info)
+{
+    if (retrying([&] { return g_syscalls.flock(fd, LOCK_EX | LOCK_NB); }) != 0)
+        return failure(errno);
+    auto const held_end = s_held_files.begin() + std::ptrdiff_t(s_held_count);
+    if (std::any_of(s_held_files.begin(), held_end,
+            [&](HeldFile const& held) { return held.device == info.st_dev && held.inode == info.st_ino; }))
+        return failure(EWOULDBLOCK);
+    if (s_held_count == s_held_files.size())
+        return failure(ENOLCK);
+    s_held_files[s_held_count++] = { fd, info.st_dev, info.st_ino };
+    return {};
+}
+
+void unlock(int fd)
+{
+    auto const held_end = s_held_files.begin() + std::ptrdiff_t(s_held_count);
+    auto const kept_end
+        = std::remove_if(s_held_files.begin(), held_end, [fd](HeldFile const& held) { return held.fd == fd; });
+    s_held_count = std::size_t(kept_end - s_held_files.begin());
+}
 #else
 // On macOS and FreeBSD, flock locks and record locks share one list per file,
 // so an flock conflicts with another process's lock of either kind, and with
 // another open's flock in this process. flock alone, then: a record lock
 // taken as well would conflict with this open's own flock and refuse every
 // file.
-Status lock_exclusive(int fd)
+Status lock_exclusive(int fd, struct stat const&)
 {
     if (retrying([&] { return g_syscalls.flock(fd, LOCK_EX | LOCK_NB); }) != 0)
         return failure(errno);
     return {};
 }
+
+// The lock goes with the descriptor.
+void unlock(int) {}
 #endif
 
 // Whether a lock was refused because another open of the file holds one:
@@ -226,8 +267,9 @@ Status refuse_mount_root(int fd, struct stat const& info, char const* path)
         return refuse_other_device(info, path);
     return holder.stx_mnt_id != opened.stx_mnt_id ? failure(EXDEV) : Status {};
 }
-#elif defined(__APPLE__)
-// On macOS only a folder can be mounted on, never a regular file, so a log is
+#elif defined(__APPLE__) || defined(__EMSCRIPTEN__)
+// On macOS only a folder can be mounted on, never a regular file, and a
+// WebAssembly module's file system mounts nothing over a file, so a log is
 // always a file of its folder.
 Status refuse_mount_root(int, struct stat const&, char const*) { return {}; }
 #else
@@ -250,10 +292,19 @@ void remove_if_same(char const* path, struct stat const& info)
 // Large transfers are cut so every chunk stays within what one call may move.
 constexpr std::size_t max_chunk = std::size_t { 1 } << 30;
 
+#if defined(__EMSCRIPTEN__)
+// Emscripten's file calls take offsets below 2 GiB only: from there on its
+// reads hand back bytes that they never read, and past 4 GiB they abort. So
+// the bytes from 2 GiB on are refused, and a run over a larger file stops
+// there with a failure.
+constexpr std::uint64_t end_of_offsets = std::uint64_t { 1 } << 31;
+#else
+constexpr auto end_of_offsets = std::uint64_t(std::numeric_limits<off_t>::max());
+#endif
+
 bool fits_in_offsets(std::uint64_t offset, std::size_t size)
 {
-    constexpr auto max_offset = std::uint64_t(std::numeric_limits<off_t>::max());
-    return offset <= max_offset && size <= max_offset - offset;
+    return offset <= end_of_offsets && size <= end_of_offsets - offset;
 }
 
 // Calls call(done, chunk) until size bytes have moved, through interruptions
@@ -282,6 +333,18 @@ Status written_status(ssize_t last)
 
 }  // namespace
 
+bool names_no_file(char const* path, int error)
+{
+    if (error != ENOENT && error != ENOTDIR)
+        return false;
+    // The open looked through symbolic links; a link that leads nowhere is
+    // still something of that name.
+    struct stat named {};
+    if (retrying([&] { return g_syscalls.lstat(path, &named); }) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 Status open_existing(char const* path, Handle& handle)
 {
     int fd;
@@ -289,7 +352,7 @@ Status open_existing(char const* path, Handle& handle)
     bool created = false;
     if (Status const status = open_regular(path, open_flags, fd, info, created); !status.ok)
         return status;
-    if (Status const status = lock_exclusive(fd); !status.ok) {
+    if (Status const status = lock_exclusive(fd, info); !status.ok) {
         g_syscalls.close(fd);
         return status;
     }
@@ -314,7 +377,7 @@ Status create_or_empty(char const* path, Handle& handle)
     else if (!created)
         status = refuse_mount_root(fd, info, path);
     if (status.ok)
-        status = lock_exclusive(fd);
+        status = lock_exclusive(fd, info);
     if (status.ok && retrying([&] { return g_syscalls.ftruncate(fd, 0); }) != 0)
         status = failure(errno);
     if (status.ok) {
@@ -327,6 +390,7 @@ Status create_or_empty(char const* path, Handle& handle)
     // can have taken its inode number.
     if (created && !held_elsewhere(status.error))
         remove_if_same(path, info);
+    unlock(fd);
     g_syscalls.close(fd);
     return status;
 }
@@ -375,12 +439,14 @@ Status close(Handle handle)
 {
     // The descriptor is gone even when close reports an error; retrying on
     // EINTR could close a descriptor that another open has reused meanwhile.
+    unlock(handle);
     return g_syscalls.close(handle) == 0 || errno == EINTR ? Status {} : failure(errno);
 }
 
 bool load_string(unsigned id, std::string& text)
 {
-    auto const found = std::ranges::find(g_string_table, id, &StringResource::id);
+    auto const found = std::find_if(g_string_table.begin(), g_string_table.end(),
+        [id](StringResource const& resource) { return resource.id == id; });
     if (found == g_string_table.end())
         return false;
     text = found->text;
@@ -401,7 +467,28 @@ void* module_handle()
 
 namespace {
 
-#if defined(__APPLE__)
+#if defined(__EMSCRIPTEN__)
+// A module has no process of its own to ask: its command line is made from
+// the arguments that its caller handed main, which arguments() notes.
+std::string s_noted_block;
+
+void note_arguments(int argc, char* argv[])
+{
+    std::string block;
+    for (int i = 0; i < argc; ++i) {
+        block += argv[i];
+        block += '\0';
+    }
+    s_noted_block = std::move(block);
+}
+#else
+// Every other system keeps them where argument_block finds them.
+void note_arguments(int, char*[]) {}
+#endif
+
+#if defined(__EMSCRIPTEN__)
+std::string argument_block() { return s_noted_block; }
+#elif defined(__APPLE__)
 // The process's arguments, each ended by a NUL, as the C runtime keeps them.
 std::string argument_block()
 {
@@ -454,12 +541,16 @@ char* command_line()
         std::string line = argument_block();
         if (!line.empty() && line.back() == '\0')
             line.pop_back();
-        std::ranges::replace(line, '\0', ' ');
+        std::replace(line.begin(), line.end(), '\0', ' ');
         return line;
     }();
     return s_line.data();
 }
 
-std::vector<std::string> arguments(int argc, char* argv[]) { return { argv, argv + argc }; }
+std::vector<std::string> arguments(int argc, char* argv[])
+{
+    note_arguments(argc, argv);
+    return { argv, argv + argc };
+}
 
 }  // namespace platform::os

@@ -13,7 +13,7 @@ bool trail_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 bool same_ascii_ignoring_case(std::u16string_view name, std::string_view ascii)
 {
-    return name.size() == ascii.size() && std::ranges::equal(name, ascii, [](char16_t c, char a) {
+    return name.size() == ascii.size() && std::equal(name.begin(), name.end(), ascii.begin(), [](char16_t c, char a) {
         return (c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c) == static_cast<char16_t>(a);
     });
 }

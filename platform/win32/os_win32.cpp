@@ -33,6 +33,7 @@ namespace platform::os {
 
 Syscalls g_syscalls {
     .GetFullPathNameW = ::GetFullPathNameW,
+    .GetFileAttributesW = ::GetFileAttributesW,
     .CreateFileW = ::CreateFileW,
     .ReadFile = ::ReadFile,
     .WriteFile = ::WriteFile,
@@ -77,16 +78,6 @@ int cause_of(int error)
     case ERROR_HANDLE_DISK_FULL: return CFileException::diskFull;
     case ERROR_HANDLE_EOF: return CFileException::endOfFile;
     default: return CFileException::generic;
-    }
-}
-
-bool names_no_file(int error)
-{
-    switch (static_cast<DWORD>(error)) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: return true;
-    default: return false;
     }
 }
 
@@ -329,6 +320,26 @@ Status write_all(HANDLE file, char const* bytes, std::size_t size, std::size_t& 
 }
 
 }  // namespace
+
+bool names_no_file(char const* path, int error)
+{
+    switch (static_cast<DWORD>(error)) {
+    case ERROR_INVALID_NAME: return true;
+    // A folder on the way that is a file gives a path not found.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: break;
+    default: return false;
+    }
+    // The open followed links, but the attributes are a link's own: a link
+    // that leads nowhere is still something of that name.
+    std::wstring full;
+    if (!name_to_open(path, full).ok)
+        return false;
+    if (g_syscalls.GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    DWORD const error_of_look = GetLastError();
+    return error_of_look == ERROR_FILE_NOT_FOUND || error_of_look == ERROR_PATH_NOT_FOUND;
+}
 
 Status open_existing(char const* path, Handle& handle)
 {

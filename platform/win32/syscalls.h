@@ -9,6 +9,7 @@ namespace platform::os {
 
 struct Syscalls {
     DWORD(WINAPI* GetFullPathNameW)(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
+    DWORD(WINAPI* GetFileAttributesW)(LPCWSTR name);
     HANDLE(WINAPI* CreateFileW)
     (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
         HANDLE template_file);

@@ -43,6 +43,10 @@ Bytes const earlier_log = bytes("an earlier run's log\n");
 
 enum class Log { untouched, empty, written, the_data };  // the_data: the log is another name of the data file
 
+// In a browser nothing but the module itself can open its files, and under
+// Node it takes no lock that another process could see.
+char const* const no_other_process = "a module holds its files against its own opens only";
+
 struct CliCase {
     char const* name;
     std::function<void()> setup;  // beside "data" and an earlier log
@@ -51,6 +55,7 @@ struct CliCase {
     std::vector<char const*> cleaned;  // files holding dirty that end up cleaned
     Log log;
     char const* posix_only = nullptr;  // why the case can't run against the Windows executable
+    char const* native_only = nullptr;  // why it can't run against the WebAssembly module either
 };
 
 // Takes every write permission from a file, which makes it read-only for root
@@ -77,6 +82,9 @@ void make_socket()
 // Mounts source over target, or skips the test where that isn't allowed.
 void mount_or_skip(char const* source, char const* target)
 {
+    if (wasm)
+        GTEST_SKIP() << "a module's own file system mounts nothing over a file, and under Node it can't tell the "
+                        "host's mounts";
     if (std::string const refusal = support::bind_mount(source, target); !refusal.empty())
         GTEST_SKIP() << refusal;
 }
@@ -208,7 +216,8 @@ CliCase const cli_cases[] = {
     { "NameWithANewline", [] { write_file("da\nta", dirty); }, { "da\nta" }, 0, { "da\nta" }, Log::written,
         "a Windows file name can't hold a line feed" },
     { "NameWithBytesThatAreNotUtf8", [] { write_file("\xff\xfe\x80", dirty); }, { "\xff\xfe\x80" }, 0,
-        { "\xff\xfe\x80" }, Log::written, "Windows names are UTF-16, which these bytes are not" },
+        { "\xff\xfe\x80" }, Log::written, "Windows names are UTF-16, which these bytes are not",
+        "Node hands a module its arguments as UTF-8 text, which these bytes are not" },
     { "ThroughASymlink", [] { fs::create_symlink("data", "link"); }, { "link" }, 0, { "data" }, Log::written },
 };
 
@@ -220,6 +229,8 @@ TEST_P(Cli, ExitStatusOutputAndFiles)
 {
     if (windows && GetParam().posix_only != nullptr)
         GTEST_SKIP() << GetParam().posix_only;
+    if (wasm && GetParam().native_only != nullptr)
+        GTEST_SKIP() << GetParam().native_only;
     TempDir dir;
     Unmounts const unmounts;  // before the folder goes
     write_file("data", dirty);
@@ -489,6 +500,8 @@ class HeldByAnotherProcess : public testing::TestWithParam<Lock> {
 protected:
     void SetUp() override
     {
+        if (wasm)
+            GTEST_SKIP() << no_other_process;
         if (windows && GetParam() == Lock::record_lock)
             GTEST_SKIP() << "Windows holds a file one way, by share mode; the Flock case covers it";
         if (!windows && !record_locks_met && GetParam() == Lock::record_lock)
@@ -523,10 +536,11 @@ INSTANTIATE_TEST_SUITE_P(Locks, HeldByAnotherProcess, testing::Values(Lock::floc
     [](auto const& info) { return std::string(info.param == Lock::flock ? "Flock" : "RecordLock"); });
 
 // A name with white space at either end names its own file. The trimmed name
-// is tried only when nothing is there under the name as given: stray spaces
-// from a batch file still reach their file, but a file's trimmed twin is never
-// cleaned in its place, and one that exists but can't be used is the answer.
-enum class Exact { usable, held, read_only, folder };
+// is tried only when nothing is there under the name as given, or a folder on
+// its way is a file: stray spaces from a batch file still reach their file,
+// but a file's trimmed twin is never cleaned in its place, and one that
+// exists but can't be used, a link that leads nowhere included, is the answer.
+enum class Exact { usable, held, read_only, folder, dangling_link };
 
 struct SpacedCase {
     char const* name;
@@ -536,6 +550,7 @@ struct SpacedCase {
     int status;
     char const* cleaned;  // the file that ends up cleaned, if any
     char const* posix_only = nullptr;
+    char const* windows_only = nullptr;
 };
 
 char const* const windows_drops_trailing_spaces
@@ -552,11 +567,20 @@ SpacedCase const spaced_cases[] = {
     { "StraySpacesReachTheFile", "  stray.ws  ", { "stray.ws" }, Exact::usable, 0, "stray.ws" },
     // No folder of the name as given: on Windows, a path rather than a file not found.
     { "StraySpaceBeforeAFolder", " sub/stray.ws", { "sub/stray.ws" }, Exact::usable, 0, "sub/stray.ws" },
+    // The name as given can name no file: on POSIX ENOTDIR, on Windows a path
+    // not found.
+    { "StraySpaceBeforeAFolderWhoseNameAFileHas", " sub/stray.ws", { " sub", "sub/stray.ws" }, Exact::usable, 0,
+        "sub/stray.ws" },
     { "HeldBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::held, 1, nullptr },
     { "ReadOnlyBesideItsTrimmedTwin", " lead.ws", { " lead.ws", "lead.ws" }, Exact::read_only, 1, nullptr },
     { "FolderBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::folder, 1, nullptr },
+    { "LinkLeadingNowhereBesideItsTrimmedTwin", " lead.ws", { "lead.ws" }, Exact::dangling_link, 1, nullptr,
+        "Wine shows no file where the host has a link that leads nowhere; the Win32 call table has the case" },
     { "TrailingSpaceHeldBesideItsTrimmedTwin", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::held, 1, nullptr,
         windows_drops_trailing_spaces },
+    // Windows' own rule comes first, as for every Windows program.
+    { "TrailingSpaceDroppedByWindowsBesideBoth", "trail.ws ", { "trail.ws ", "trail.ws" }, Exact::usable, 0, "trail.ws",
+        nullptr, "POSIX keeps a name's trailing spaces; TrailingSpaceBesideItsTrimmedTwin is its case" },
 };
 
 void PrintTo(SpacedCase const& row, std::ostream* out) { *out << row.name; }
@@ -568,6 +592,10 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     SpacedCase const& row = GetParam();
     if (windows && row.posix_only != nullptr)
         GTEST_SKIP() << row.posix_only;
+    if (!windows && row.windows_only != nullptr)
+        GTEST_SKIP() << row.windows_only;
+    if (wasm && row.exact == Exact::held)
+        GTEST_SKIP() << no_other_process;
     TempDir dir;
     fs::create_directory("sub");
     for (std::string const& file : row.files)
@@ -579,6 +607,7 @@ TEST_P(SpacedNames, NameTheirOwnFileAndNoOther)
     case Exact::held: held.emplace(row.argument, Lock::flock); break;
     case Exact::read_only: make_read_only(row.argument); break;
     case Exact::folder: fs::create_directory(row.argument); break;
+    case Exact::dangling_link: fs::create_symlink("nowhere", row.argument); break;
     }
 
     ToolResult const result = run_tool({ row.argument });

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/CFile.h"
 #include "platform/CWinApp.h"
 #include "tests/support/bytes.h"
 #include "tests/support/clean_model.h"
@@ -146,8 +147,14 @@ protected:
     {
         write_file(log_name, earlier_log);
         if (std::get<LogSetup>(GetParam()) == LogSetup::held) {
+#if defined(__EMSCRIPTEN__)
+            // Nothing but a module's own opens holds a file against it.
+            ASSERT_TRUE(m_held_here.Open(log_name, CFile::modeReadWrite));
+#else
             m_held = open(log_name, O_RDWR | O_CLOEXEC);
             ASSERT_EQ(flock(m_held, LOCK_EX | LOCK_NB), 0);
+#endif
+            m_log_held = true;
         }
         // The command line is read once per process; read it before counting.
         platform::GetCommandLineA();
@@ -164,7 +171,7 @@ protected:
         // New files rather than emptied ones, which the file system may flush.
         fs::remove("data");
         write_file("data", original());
-        if (m_held < 0) {
+        if (!m_log_held) {
             fs::remove(log_name);
             write_file(log_name, earlier_log);
         }
@@ -183,7 +190,9 @@ protected:
 
     CWinApp m_app { nullptr };
     TempDir m_dir;
+    CFile m_held_here;
     int m_held { -1 };
+    bool m_log_held { false };
 };
 
 TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
@@ -271,7 +280,7 @@ TEST_P(IoFailure, EveryCallFailingInTurnKeepsEveryByte)
                 EXPECT_EQ(show(outcome.log.value_or(earlier_log)), "");
             } else if (once && !on_the_log) {
                 auto const shapes = log_shapes(model, outcome.log.value_or(Bytes {}));
-                EXPECT_TRUE(std::ranges::any_of(shapes, [](LogShape const& shape) {
+                EXPECT_TRUE(std::any_of(shapes.begin(), shapes.end(), [](LogShape const& shape) {
                     return shape.summary.has_value();
                 })) << show(outcome.log.value_or(Bytes {}));
             }
@@ -295,9 +304,11 @@ INSTANTIATE_TEST_SUITE_P(Files, IoFailure,
 // read or every write that reaches the byte fails. The run must end exactly as
 // the one-record-at-a-time loop ends: each record before the failing one
 // cleaned and logged, a failed write-back counted without a line, and nothing
-// after it read, changed, counted or logged. A failing disk is asked for the
-// bad place at most twice: once by the block read ahead, once by the record's
-// own read. A read fault that passes after the first try costs nothing.
+// after it read, changed, counted or logged. The tool's own failing reads of
+// the bad place are at most two: the block read ahead's, once the system has
+// handed over any bytes before it, and the record's own read. A read fault
+// that passes after the first try costs nothing, even where the bytes before
+// it end inside a record, whose rest is then read on its own.
 class PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     void SetUp() override { platform::GetCommandLineA(); }
@@ -310,15 +321,22 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 {
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
-        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+        for (auto const style :
+            { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page, FailingRange::moves_up_to_the_byte }) {
             for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
                 for (int const error : { EIO, ENOSPC }) {
                     // A write-back fails once and ends the pass, whether it lasts or not.
                     if (calls == FaultAt::writes && lasting == FailingRange::passes)
                         continue;
+                    // A write-back cut inside its record leaves part of it
+                    // cleaned, which the record-by-record loop can't tell.
+                    if (calls == FaultAt::writes && style == FailingRange::moves_up_to_the_byte)
+                        continue;
                     SCOPED_TRACE(testing::Message()
                         << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (style == FailingRange::moves_nothing                 ? "moving nothing"
+                                   : style == FailingRange::moves_up_to_the_page ? "moving up to the page"
+                                                                                 : "moving up to the byte")
                         << (lasting == FailingRange::lasts ? "" : ", once") << ", with "
                         << (error == EIO ? "EIO" : "ENOSPC"));
                     fs::remove(log_name);
@@ -355,6 +373,32 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 
 INSTANTIATE_TEST_SUITE_P(Places, PositionFault, testing::ValuesIn(position_cases),
     [](auto const& info) { return std::string(info.param.name); });
+
+// The trimmed name is tried only when a look at the name as given finds
+// nothing there either; a look that fails proves nothing.
+class NameAsGiven : public testing::Test {
+protected:
+    void SetUp() override { platform::GetCommandLineA(); }
+
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_F(NameAsGiven, IsNotTrimmedWhenTheLookAtItFails)
+{
+    Bytes const data = record(0xC1) + record('b');
+    write_file("lead.ws", data);
+    RunResult result;
+    {
+        FailingCall const guard(&Syscalls::lstat, 1, EIO);
+        result = run_in_process({ " lead.ws" });
+        std::vector<Call> const calls = guard.calls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+            [](Call const& call) { return call.entry == Entry::lstat && call.path == " lead.ws" && call.failed; }));
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file("lead.ws"), data);
+}
 
 // The opens of the log and the data file: a log refused after its open
 // leaves no log file behind, but only the file that this run made itself, and

@@ -66,16 +66,24 @@ TEST(LargeFile, RecordsPast2And4GiBAreCleanedWhereTheyLie)
     }
 
     ToolResult const result = run_tool({ "big" });
-    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(std::filesystem::file_size("big"), static_cast<std::uintmax_t>(size));
-    EXPECT_EQ(show(read_file("Velmorane.Log")),
-        show(text_mode(record_line(record(0x41)) + record_line(record(0x42)) + summary_line(2))));
+    std::vector<Placed> expected { { past_2, record(0x41) }, { past_4, record(0x42) }, { size - 5, repeat(0xFF, 5) } };
+    if (wasm) {
+        // A module reads nothing from 2 GiB on, where its offsets end: the
+        // run stops there as at a failed read, and changes nothing past it.
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(show(read_file("Velmorane.Log")), show(text_mode(summary_line(0))));
+        expected = { { past_2, record(0xC1) }, { past_4, record(0xC2) }, { size - 5, repeat(0xFF, 5) } };
+    } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(show(read_file("Velmorane.Log")),
+            show(text_mode(record_line(record(0x41)) + record_line(record(0x42)) + summary_line(2))));
+    }
 
     // Whatever blocks the file system allocated, only the two records and
     // the tail may hold anything but zeros, and each only at its own offset.
     int const fd = open("big", O_RDONLY);
     ASSERT_GE(fd, 0);
-    std::vector<Placed> expected { { past_2, record(0x41) }, { past_4, record(0x42) }, { size - 5, repeat(0xFF, 5) } };
     for (auto const& region : data_regions(fd)) {
         for (std::size_t i = 0; i < region.bytes.size(); ++i) {
             off_t const offset = region.offset + static_cast<off_t>(i);

@@ -1,10 +1,10 @@
 // The executable that the black-box tests run: the tool built beside them,
-// run natively or under the emulator of a cross build, or a Windows build of
-// it run under Wine. The build says which by defining VELMORANE_EXE,
-// VELMORANE_WINDOWS (1 or 0), VELMORANE_LAUNCHER (the program that runs the
-// executable, or ""), VELMORANE_WINDOWS_HELPERS (the folder of
-// the suite's own Windows programs, or "") and VELMORANE_WINE_PREFIX (Wine's
-// prefix for them, or "").
+// run natively or under the emulator of a cross build, a Windows build of it
+// run under Wine, or a WebAssembly build of it run under Node. The build says
+// which by defining VELMORANE_EXE, VELMORANE_WINDOWS (1 or 0), VELMORANE_WASM
+// (1 or 0), VELMORANE_LAUNCHER (the program that runs the executable, or ""),
+// VELMORANE_WINDOWS_HELPERS (the folder of the suite's own Windows programs,
+// or "") and VELMORANE_WINE_PREFIX (Wine's prefix for them, or "").
 #pragma once
 
 #include <filesystem>
@@ -18,6 +18,9 @@ namespace tool_under_test {
 
 inline std::filesystem::path const exe { VELMORANE_EXE };
 inline constexpr bool windows = VELMORANE_WINDOWS != 0;
+// The tool compiled to WebAssembly and run by Node, whose file calls take no
+// lock and know no devices, FIFOs or mounts of their own.
+inline constexpr bool wasm = VELMORANE_WASM != 0;
 inline std::filesystem::path const launcher { VELMORANE_LAUNCHER };
 inline std::filesystem::path const wine_prefix { VELMORANE_WINE_PREFIX };  // empty when not run under Wine
 

@@ -76,6 +76,14 @@ protected:
     }
 };
 
+// Emscripten's stat gives no file's true times, so a module's run is seen
+// to leave an unchanged file alone by the black-box tests instead.
+#if defined(__EMSCRIPTEN__)
+constexpr bool times_kept = false;
+#else
+constexpr bool times_kept = true;
+#endif
+
 time_t modified_time(char const* path)
 {
     struct stat info {};
@@ -95,14 +103,15 @@ TEST_P(RecordPass, CleansInPlaceAndASecondRunChangesNothing)
     EXPECT_EQ(clean_file("data", &changed), GetParam().modified_records);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
     EXPECT_EQ(changed.size(), static_cast<std::size_t>(GetParam().modified_records));
-    if (GetParam().modified_records == 0) {
+    if (times_kept && GetParam().modified_records == 0) {
         EXPECT_EQ(modified_time("data"), 1'000'000'000) << "a file that needs no change is never written";
     }
 
     utimensat(AT_FDCWD, "data", old_times, 0);
     EXPECT_EQ(clean_file("data"), 0);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
-    EXPECT_EQ(modified_time("data"), 1'000'000'000);
+    if (times_kept)
+        EXPECT_EQ(modified_time("data"), 1'000'000'000);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -118,7 +118,7 @@ TEST(CFileBlock, ReadsAndWritesMatchTheFileAcrossBlocks)
             file.Write(data.data(), static_cast<unsigned>(count));
             if (position + count > model.size())
                 model.resize(position + count, 0);
-            std::ranges::copy(data, model.begin() + static_cast<std::ptrdiff_t>(position));
+            std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(position));
             position += count;
         }
         ASSERT_EQ(file.GetPosition(), position) << "step " << step;

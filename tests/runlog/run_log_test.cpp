@@ -136,7 +136,7 @@ TEST_P(RunLogFinish, AfterAFailedLastWriteOutKeepsOnlyWhatReachedTheLog)
         runlog::LineBuffer line;
         for (int i = 0; i < GetParam().lines; ++i) {
             auto const letter = static_cast<std::uint8_t>('A' + i % 26);
-            std::ranges::fill(line, letter);
+            std::fill(std::begin(line), std::end(line), letter);
             runlog::write_record_line(log, line);
             stored_line = stored_as_text(record_line(Bytes(128, letter)));
             all_lines.insert(all_lines.end(), stored_line.begin(), stored_line.end());

@@ -38,7 +38,7 @@ std::optional<long long> summary_count(Bytes const& text)
     if (text.empty() || text[0] < '0' || text[0] > '9')
         return std::nullopt;
     std::string const digits(text.begin(), std::find(text.begin(), text.end(), ' '));
-    if (digits.size() > 19 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.size() > 19 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     long long const count = std::strtoll(digits.c_str(), nullptr, 10);
     if (text != summary_line(count))
@@ -87,7 +87,7 @@ ModelRun model_run(Bytes const& original, std::optional<FaultAt> fault)
             model.failed = true;
             break;
         }
-        std::ranges::copy(cleaned_record, bytes + at);
+        std::copy(cleaned_record.begin(), cleaned_record.end(), bytes + at);
         model.lines.push_back(line_of(bytes + at));
     }
     model.stop = at;

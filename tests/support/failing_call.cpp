@@ -50,7 +50,7 @@ bool opened_from(int fd, std::string const& path)
 }
 
 // A range fault: a call reaching the failing byte fails, or moves only the
-// bytes before its page.
+// bytes before the range's stop.
 Decision decide_by_range(Entry entry, int fd, off_t offset, std::size_t size)
 {
     auto const& range = *s_state.range;
@@ -59,9 +59,8 @@ Decision decide_by_range(Entry entry, int fd, off_t offset, std::size_t size)
     if (range.fails_once && s_state.failures > 0)
         return { Action::pass };
     s_state.fired = true;
-    off_t const page = range.at - range.at % FailingRange::page_size;
-    if (range.moves_up_to_the_page && page > offset)
-        return { Action::shorten, std::size_t(page - offset) };
+    if (range.stop > offset)
+        return { Action::shorten, std::size_t(range.stop - offset) };
     s_state.calls.back().failed = true;
     ++s_state.failures;
     return { Action::fail };

@@ -40,7 +40,7 @@ struct RangeFault {
     std::string path;
     Entry entry;  // pread or pwrite
     off_t at;
-    bool moves_up_to_the_page;
+    off_t stop;  // a call from before it moves the bytes up to it, and the call for the rest fails
     bool fails_once;  // only the first call that reaches `at` fails
 };
 
@@ -120,14 +120,15 @@ public:
 
 // Fails every pread, or every pwrite, of the file opened by path whose range
 // holds byte `at`, as a bad sector or a full volume does: either the call
-// moves nothing, or it moves the bytes before the 4 KiB page that holds `at`
-// and the call for the rest fails. A fault that doesn't last fails only the
-// first such call, as a sector that reads on the drive's second try does.
+// moves nothing, or it moves the bytes before the 4 KiB page that holds `at`,
+// or those before `at` itself, and the call for the rest fails. A fault that
+// doesn't last fails only the first such call, as a sector that reads on the
+// drive's second try does.
 //
 //     FailingRange guard("data", &Syscalls::pwrite, 65536, ENOSPC, FailingRange::moves_nothing);
 class FailingRange : public CallLog {
 public:
-    enum Style { moves_nothing, moves_up_to_the_page };
+    enum Style { moves_nothing, moves_up_to_the_page, moves_up_to_the_byte };
     enum Lasting { lasts, passes };
     static constexpr off_t page_size = 4096;
 
@@ -135,12 +136,23 @@ public:
     FailingRange(
         std::string path, Function Syscalls::*member, off_t at, int error, Style style, Lasting lasting = lasts)
         : CallLog(Plan { std::nullopt, 0, error, false, {}, {},
-            RangeFault { std::move(path), entry_of(member), at, style == moves_up_to_the_page, lasting == passes } })
+            RangeFault { std::move(path), entry_of(member), at, stop(at, style), lasting == passes } })
     {
     }
 
     // How many calls the guard failed.
     int failures() const;
+
+private:
+    static off_t stop(off_t at, Style style)
+    {
+        switch (style) {
+        case moves_up_to_the_page: return at - at % page_size;
+        case moves_up_to_the_byte: return at;
+        case moves_nothing: break;
+        }
+        return 0;
+    }
 };
 
 // Runs hook just before the first call for which at, given every call so far

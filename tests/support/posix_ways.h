@@ -26,9 +26,10 @@ inline constexpr bool record_locks_met = true;
 #endif
 
 // Whether a log on another device than its folder is refused as a mount of
-// its own: everywhere but on macOS, where only a folder can be mounted on. On
+// its own: everywhere but on macOS, where only a folder can be mounted on, and
+// in a WebAssembly module, whose file system mounts nothing over a file. On
 // Linux, only where statx can't tell.
-#if defined(__APPLE__)
+#if defined(__APPLE__) || defined(__EMSCRIPTEN__)
 inline constexpr bool devices_compared = false;
 #else
 inline constexpr bool devices_compared = true;

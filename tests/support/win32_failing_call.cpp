@@ -42,7 +42,7 @@ bool opened_from(HANDLE handle, std::wstring const& path)
 }
 
 // A range fault: a call reaching the failing byte fails, or moves only the
-// bytes before its page and succeeds.
+// bytes before the range's stop and succeeds.
 Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> offset, DWORD size)
 {
     auto const& range = *s_state.range;
@@ -52,10 +52,9 @@ Action decide_by_range(Entry entry, HANDLE handle, std::optional<std::uint64_t> 
     if (range.fails_once && s_state.failures > 0)
         return Action::pass;
     s_state.fired = true;
-    std::uint64_t const page = range.at - range.at % FailingRange::page_size;
     s_state.fault.moved = std::nullopt;
-    if (range.moves_up_to_the_page && page > *offset) {
-        s_state.fault = { 0, static_cast<DWORD>(page - *offset) };
+    if (range.stop > *offset) {
+        s_state.fault = { 0, static_cast<DWORD>(range.stop - *offset) };
     } else {
         s_state.fault.error = s_state.range_error;
         s_state.calls.back().failed = true;
@@ -117,6 +116,13 @@ DWORD WINAPI fake_get_full_path_name(LPCWSTR name, DWORD size, LPWSTR buffer, LP
     if (decide(Entry::GetFullPathNameW, nullptr, name, nullptr, 0) == Action::fault)
         return failure<DWORD>(0);
     return s_state.real.GetFullPathNameW(name, size, buffer, file_part);
+}
+
+DWORD WINAPI fake_get_file_attributes(LPCWSTR name)
+{
+    if (decide(Entry::GetFileAttributesW, nullptr, name, nullptr, 0) == Action::fault)
+        return failure<DWORD>(INVALID_FILE_ATTRIBUTES);
+    return s_state.real.GetFileAttributesW(name);
 }
 
 HANDLE WINAPI fake_create_file(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -217,6 +223,7 @@ char const* entry_name(Entry entry)
 {
     switch (entry) {
     case Entry::GetFullPathNameW: return "GetFullPathNameW";
+    case Entry::GetFileAttributesW: return "GetFileAttributesW";
     case Entry::CreateFileW: return "CreateFileW";
     case Entry::ReadFile: return "ReadFile";
     case Entry::WriteFile: return "WriteFile";
@@ -238,6 +245,7 @@ Entry entry_at(std::size_t offset_in_table)
 {
     switch (offset_in_table) {
     case offsetof(Syscalls, GetFullPathNameW): return Entry::GetFullPathNameW;
+    case offsetof(Syscalls, GetFileAttributesW): return Entry::GetFileAttributesW;
     case offsetof(Syscalls, CreateFileW): return Entry::CreateFileW;
     case offsetof(Syscalls, ReadFile): return Entry::ReadFile;
     case offsetof(Syscalls, WriteFile): return Entry::WriteFile;
@@ -273,6 +281,7 @@ CallLog::CallLog(Plan plan)
     s_state.range_error = plan.fault.error;
     g_syscalls = Syscalls {
         .GetFullPathNameW = fake_get_full_path_name,
+        .GetFileAttributesW = fake_get_file_attributes,
         .CreateFileW = fake_create_file,
         .ReadFile = fake_read_file,
         .WriteFile = fake_write_file,

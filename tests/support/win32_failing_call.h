@@ -25,6 +25,7 @@ using platform::os::Syscalls;
 // The entries of the table.
 enum class Entry {
     GetFullPathNameW,
+    GetFileAttributesW,
     CreateFileW,
     ReadFile,
     WriteFile,
@@ -49,7 +50,7 @@ bool transfers(Entry entry);
 struct Call {
     Entry entry;
     HANDLE handle;  // the handle it works on; for CreateFileW, the one it returned
-    std::wstring path;  // GetFullPathNameW and CreateFileW only, exactly as they were given it
+    std::wstring path;  // GetFullPathNameW, GetFileAttributesW and CreateFileW only, exactly as they were given it
     std::optional<std::uint64_t> offset;  // ReadFile and WriteFile at an offset only
     DWORD size;  // the bytes ReadFile or WriteFile was asked to move
     bool failed;  // the guard made it fail; one that it only shortened succeeded
@@ -60,7 +61,7 @@ struct RangeFault {
     std::wstring path;  // as CreateFileW is given it: resolved against the current directory
     Entry entry;  // ReadFile or WriteFile
     std::uint64_t at;
-    bool moves_up_to_the_page;
+    std::uint64_t stop;  // a call from before it moves the bytes up to it and succeeds; the call for the rest fails
     bool fails_once;  // only the first call that reaches `at` fails
 };
 
@@ -157,14 +158,14 @@ public:
 // Fails every ReadFile, or every WriteFile, at an offset of the file opened
 // by path whose range holds byte `at`, as a bad sector or a full volume does:
 // either the call moves nothing, or it moves the bytes before the 4 KiB page
-// that holds `at` and the call for the rest fails. A fault that doesn't last
-// fails only the first such call, as a sector that reads on the drive's
-// second try does.
+// that holds `at`, or those before `at` itself, and the call for the rest
+// fails. A fault that doesn't last fails only the first such call, as a
+// sector that reads on the drive's second try does.
 //
 //     FailingRange guard("data", &Syscalls::WriteFile, 65536, ERROR_DISK_FULL, FailingRange::moves_nothing);
 class FailingRange : public CallLog {
 public:
-    enum Style { moves_nothing, moves_up_to_the_page };
+    enum Style { moves_nothing, moves_up_to_the_page, moves_up_to_the_byte };
     enum Lasting { lasts, passes };
     static constexpr std::uint64_t page_size = 4096;
 
@@ -172,13 +173,24 @@ public:
     FailingRange(std::filesystem::path const& path, Function Syscalls::*member, std::uint64_t at, DWORD error,
         Style style, Lasting lasting = lasts)
         : CallLog(Plan { std::nullopt, 0, { error, std::nullopt }, false,
-            RangeFault { std::filesystem::absolute(path).wstring(), entry_of(member), at, style == moves_up_to_the_page,
-                lasting == passes } })
+            RangeFault {
+                std::filesystem::absolute(path).wstring(), entry_of(member), at, stop(at, style), lasting == passes } })
     {
     }
 
     // How many calls the guard failed.
     int failures() const;
+
+private:
+    static std::uint64_t stop(std::uint64_t at, Style style)
+    {
+        switch (style) {
+        case moves_up_to_the_page: return at - at % page_size;
+        case moves_up_to_the_byte: return at;
+        case moves_nothing: break;
+        }
+        return 0;
+    }
 };
 
 }  // namespace support

@@ -36,6 +36,7 @@ using support::thrown_os_error;
 struct RefusedCase {
     char const* name;
     std::function<std::string()> make;  // makes the thing in the current directory, returns its path
+    bool special = false;  // a FIFO or a socket, which Emscripten makes as a regular file or not at all
 };
 
 RefusedCase const refused_cases[] = {
@@ -61,7 +62,8 @@ RefusedCase const refused_cases[] = {
         [] {
             mkfifo("fifo", 0644);
             return "fifo";
-        } },
+        },
+        true },
     { "CharacterDevice", [] { return "/dev/null"; } },
     { "Socket",
         [] {
@@ -72,7 +74,8 @@ RefusedCase const refused_cases[] = {
             name.copy(address.sun_path, name.size());
             EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no socket to refuse";
             return name;
-        } },
+        },
+        true },
 };
 
 void PrintTo(RefusedCase const& row, std::ostream* out) { *out << row.name; }
@@ -81,6 +84,10 @@ class PosixOpenRefuses : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(PosixOpenRefuses, ReturnsFalseWithoutCreatingAnything)
 {
+#if defined(__EMSCRIPTEN__)
+    if (GetParam().special)
+        GTEST_SKIP() << "Emscripten makes no FIFO or socket, and a browser's files are regular files and folders";
+#endif
     support::TempDir dir;
     std::string const path = GetParam().make();
     CFile file;
@@ -430,7 +437,7 @@ class PosixLogDevice : public testing::TestWithParam<DeviceCase> {};
 TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
 {
     if (!support::devices_compared)
-        GTEST_SKIP() << "on macOS only a folder can be mounted on, so no log is on another device than its folder";
+        GTEST_SKIP() << "no file is mounted over a file here, so no log is on another device than its folder";
     for ([[maybe_unused]] auto const statx_answer : statx_unanswered) {
         support::TempDir dir;
         std::filesystem::create_directory("sub");

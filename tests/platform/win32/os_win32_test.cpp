@@ -607,6 +607,52 @@ TEST(Win32Log, BeyondMaxPathTheFileSystemNamesTheFile)
     EXPECT_EQ(read_file(verbatim(name)), earlier_log);
 }
 
+// Wine shows nothing where the host has a symbolic link that leads nowhere,
+// and makes no links of its own, so the system calls play one: the open of
+// " lead.ws" finds no file, but the name's own attributes are a link's.
+DWORD WINAPI dead_link_attributes(LPCWSTR name)
+{
+    if (fs::path(name).filename() == L" lead.ws")
+        return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    return ::GetFileAttributesW(name);
+}
+
+// The trimmed name is tried only when the look at the name as given finds
+// nothing there either; a look that fails proves nothing.
+class Win32NameAsGiven : public testing::Test {
+protected:
+    CWinApp m_app { nullptr };
+    TempDir m_dir;
+};
+
+TEST_F(Win32NameAsGiven, IsTrimmedOnlyWhereNothingHasIt)
+{
+    Bytes const data = record(0xC1) + record('b');
+    enum class Look { dead_link, failing, nothing_there };
+    for (Look const look : { Look::dead_link, Look::failing, Look::nothing_there }) {
+        SCOPED_TRACE(look == Look::dead_link ? "a link that leads nowhere"
+                : look == Look::failing      ? "a look that fails"
+                                             : "nothing there");
+        write_file("lead.ws", data);
+        RunResult result;
+        {
+            std::optional<SwappedCall<DWORD(WINAPI*)(LPCWSTR)>> link;
+            std::optional<FailingCall> guard;
+            if (look == Look::dead_link)
+                link.emplace(&Syscalls::GetFileAttributesW, dead_link_attributes);
+            if (look == Look::failing)
+                guard.emplace(&Syscalls::GetFileAttributesW, 1, ERROR_ACCESS_DENIED);
+            result = run_in_process({ " lead.ws" });
+            if (guard) {
+                EXPECT_TRUE(guard->fired());
+            }
+        }
+        bool const trimmed = look == Look::nothing_there;
+        EXPECT_EQ(result.status, trimmed ? 0 : 1);
+        EXPECT_EQ(read_file("lead.ws"), trimmed ? model_run(data).data : data);
+    }
+}
+
 // A log refused after the open that made it is deleted through the handle
 // that made it, so a run without a log leaves no log file; a log that was
 // there before is left as it was.
@@ -1006,7 +1052,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Win32Run, testing::ValuesIn(run_fault_cases),
 
 // A file failing at one byte, through ReadFile and WriteFile as through pread
 // and pwrite: the run ends exactly as the one-record-at-a-time loop ends, and
-// asks for the bad place at most twice.
+// its own failing reads of the bad place are at most two.
 class Win32PositionFault : public testing::TestWithParam<PositionCase> {
 protected:
     CWinApp m_app { nullptr };
@@ -1017,14 +1063,21 @@ TEST_P(Win32PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
 {
     Bytes const original = GetParam().data();
     for (auto const calls : { FaultAt::reads, FaultAt::writes }) {
-        for (auto const style : { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page }) {
+        for (auto const style :
+            { FailingRange::moves_nothing, FailingRange::moves_up_to_the_page, FailingRange::moves_up_to_the_byte }) {
             for (auto const lasting : { FailingRange::lasts, FailingRange::passes }) {
                 for (DWORD const error : { DWORD { ERROR_CRC }, DWORD { ERROR_DISK_FULL } }) {
                     if (calls == FaultAt::writes && lasting == FailingRange::passes)
                         continue;
+                    // A write-back cut inside its record leaves part of it
+                    // cleaned, which the record-by-record loop can't tell.
+                    if (calls == FaultAt::writes && style == FailingRange::moves_up_to_the_byte)
+                        continue;
                     SCOPED_TRACE(testing::Message()
                         << (calls == FaultAt::reads ? "reads" : "writes") << " fail at byte " << GetParam().at << ", "
-                        << (style == FailingRange::moves_nothing ? "moving nothing" : "moving up to the page")
+                        << (style == FailingRange::moves_nothing                 ? "moving nothing"
+                                   : style == FailingRange::moves_up_to_the_page ? "moving up to the page"
+                                                                                 : "moving up to the byte")
                         << (lasting == FailingRange::lasts ? "" : ", once") << ", with error " << error);
                     fs::remove("Velmorane.Log");
                     fs::remove("data");
