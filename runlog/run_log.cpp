@@ -1,10 +1,10 @@
 #include "runlog/run_log.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace runlog {
 

@@ -110,8 +110,9 @@ TEST_P(RecordPass, CleansInPlaceAndASecondRunChangesNothing)
     utimensat(AT_FDCWD, "data", old_times, 0);
     EXPECT_EQ(clean_file("data"), 0);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
-    if (times_kept)
+    if (times_kept) {
         EXPECT_EQ(modified_time("data"), 1'000'000'000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
