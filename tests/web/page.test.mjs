@@ -109,6 +109,13 @@ const cases = [
         words: [/^2 records were cleaned\.$/],
     },
     {
+        // The log's own name: the tool opens the log first, empties it, and
+        // then finds the file held, as natively.
+        name: 'a file named as the run log', via: 'drop',
+        files: [file('Velmorane.Log', dirty_record('not a log'))],
+        words: [/^The cleaner could not open this file/],
+    },
+    {
         name: 'a 16 MiB random file', via: 'chooser',
         files: [file('random.bin', random_bytes(16 * 1024 * 1024 + 77, 0x5eed))],
         words: [/records? (was|were) cleaned\./],
@@ -248,9 +255,10 @@ for (const row of cases) {
                 // The greeting, kept out of the way.
                 assert.ok(technical.endsWith(`the cleaner's output:\n${native.output.trimEnd()}`), technical);
 
+                // A file the tool could not open has no cleaned copy to offer.
                 const save_cleaned = item.locator('.save-cleaned');
-                if (native.cleaned.equals(given.bytes)) {
-                    assert.equal(await save_cleaned.count(), 0, `${given.name}: unchanged, yet offered`);
+                if (native.status === 1 || native.cleaned.equals(given.bytes)) {
+                    assert.equal(await save_cleaned.count(), 0, `${given.name}: not cleaned, yet offered`);
                 } else {
                     const saved = await save(page, save_cleaned);
                     assert.equal(saved.name, given.name);
