@@ -3,6 +3,7 @@
 // inlined, so it opens from disk and needs nothing else.
 //
 // Usage: node assemble.mjs SOURCE_DIR LOADER.js MODULE.wasm OUT.html
+import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -31,4 +32,11 @@ for (const [marker, text] of Object.entries(parts)) {
     // A function, so that "$" in the text stays as it is.
     page = page.replace(marker, () => text);
 }
+// The one script that runs, allowed by its hash rather than every inline
+// script being allowed.
+const scripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)];
+if (scripts.length !== 1)
+    throw new Error('the page must hold exactly one script that runs');
+const hash = createHash('sha256').update(scripts[0][1], 'utf8').digest('base64');
+page = page.replace('@SCRIPT_HASH@', () => `'sha256-${hash}'`);
 writeFileSync(out, page);
