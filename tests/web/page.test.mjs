@@ -314,6 +314,38 @@ test('served over HTTP, the page cleans the same and asks for nothing more', asy
     }
 });
 
+test("the page's policy refuses every request and every script but its own", async () => {
+    let asked = 0;
+    const server = createServer((request, response) => {
+        ++asked;
+        response.end('x');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { context, page } = await open_page();
+    try {
+        const url = `http://127.0.0.1:${server.address().port}/`;
+        const outcomes = await page.evaluate(async (target) => {
+            const fetched = await fetch(target).then(() => 'fetched', () => 'refused');
+            const image = await new Promise((resolve) => {
+                const img = new Image();
+                img.onload = () => resolve('loaded');
+                img.onerror = () => resolve('refused');
+                img.src = `${target}x.png`;
+            });
+            window.foreign_script_ran = false;
+            const script = document.createElement('script');
+            script.textContent = 'window.foreign_script_ran = true;';
+            document.body.append(script);
+            return { fetched, image, script: window.foreign_script_ran ? 'ran' : 'refused' };
+        }, url);
+        assert.deepEqual(outcomes, { fetched: 'refused', image: 'refused', script: 'refused' });
+        assert.equal(asked, 0);
+    } finally {
+        await context.close();
+        server.close();
+    }
+});
+
 test('a file too large for the page is refused unread, and the page goes on', async () => {
     const work = mkdtempSync(join(s_work, 'large-'));
     // Sparse: it takes no room on the disk, and the page must not read it.
