@@ -1,0 +1,132 @@
+// Runs the compiled tool on one file at a time, off the page's thread, so the
+// page answers while a large file is cleaned. The page starts this worker from
+// the tool's loader (createVelmorane) followed by this script.
+'use strict';
+
+const record_size = 128;
+const end_of_text = 0x1a;
+
+// Compiled once; each file gets an instance of its own, as each run of the
+// console tool gets a process of its own: nothing carries over between files.
+let s_compiled = null;
+
+function decode_base64(text)
+{
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i)
+        bytes[i] = binary.charCodeAt(i);
+    return bytes;
+}
+
+// The first whole record that begins with the end-of-text marker, counted
+// from 1, or 0. The tool stops there; this only lets the page say where.
+function end_of_text_record(bytes)
+{
+    for (let at = 0; at + record_size <= bytes.length; at += record_size) {
+        if (bytes[at] === end_of_text)
+            return at / record_size + 1;
+    }
+    return 0;
+}
+
+// Takes a file out of the module's memory file system, or null when there is
+// none. The bytes the file system holds are taken as they are, not copied: a
+// file of every record changed has a log almost as large as itself, and each
+// copy would hold the memory of one more such file. The instance is dropped
+// after the run, so nothing else sees the bytes.
+function take_file(fs, name)
+{
+    let node;
+    try {
+        node = fs.lookupPath(name).node;
+    } catch {
+        return null;
+    }
+    if (node.contents instanceof Uint8Array && Number.isInteger(node.usedBytes))
+        return node.contents.subarray(0, node.usedBytes);
+    return fs.readFile(name);
+}
+
+// The memory file system grows a file by an eighth at a time past 1 MiB, so
+// a log of tens of MiB is copied dozens of times while it grows. Doubling,
+// by 256 MiB at most, copies it a few times and leaves little unused.
+const growth_step_limit = 256 * 1024 * 1024;
+
+function grow_faster(fs)
+{
+    const memfs = fs.filesystems && fs.filesystems.MEMFS;
+    if (!memfs || typeof memfs.expandFileStorage !== 'function')
+        return;
+    const grow = memfs.expandFileStorage;
+    memfs.expandFileStorage = (node, wanted) => {
+        const held = node.contents ? node.contents.length : 0;
+        if (held < wanted)
+            grow(node, Math.max(wanted, held + Math.min(held, growth_step_limit)));
+    };
+}
+
+// Cleans bytes as the file name in a folder of its own, as
+// "velmorane name" on a console would, and returns what a console user
+// would find afterwards: the status, the file, Velmorane.Log and the output.
+async function run_tool(name, bytes)
+{
+    const output = [];
+    const tool = await createVelmorane({
+        thisProgram: 'velmorane',
+        instantiateWasm(imports, receive) {
+            WebAssembly.instantiate(s_compiled, imports).then((instance) => receive(instance, s_compiled));
+            return {};
+        },
+        print: (line) => output.push(line),
+        printErr: (line) => output.push(line),
+    });
+    const fs = tool.FS;
+    grow_faster(fs);
+    fs.mkdir('/run');
+    fs.chdir('/run');
+    // The file system takes the bytes as they are, without a copy.
+    fs.writeFile(name, bytes, { canOwn: true });
+    const status = tool.callMain([name]);
+    const cleaned = take_file(fs, name);
+    const log = take_file(fs, 'Velmorane.Log');
+    return { status, cleaned, log, output: output.join('\n') };
+}
+
+async function clean_file(message)
+{
+    const { id, file } = message;
+    let bytes;
+    try {
+        bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (error) {
+        // A buffer the browser could not give is a lack of memory, not of the file.
+        const what = `${error.name}: ${error.message}`;
+        return error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };
+    }
+    const stop_record = end_of_text_record(bytes);
+    const size = bytes.length;
+    try {
+        const result = await run_tool(file.name, bytes);
+        return { id, size, stop_record, ...result };
+    } catch (error) {
+        return { id, size, failure: String(error && error.message ? error.message : error) };
+    }
+}
+
+onmessage = async (event) => {
+    const message = event.data;
+    if (message.module !== undefined) {
+        try {
+            s_compiled = await WebAssembly.compile(decode_base64(message.module));
+            postMessage({ ready: true });
+        } catch (error) {
+            postMessage({ ready: false, failure: String(error) });
+        }
+        return;
+    }
+    const result = await clean_file(message);
+    // Moved to the page, not copied: each is a view of a buffer of its own.
+    const transfer = new Set([result.cleaned, result.log].filter((bytes) => bytes).map((bytes) => bytes.buffer));
+    postMessage(result, [...transfer]);
+};
