@@ -392,7 +392,7 @@ TEST_F(NameAsGiven, IsNotTrimmedWhenTheLookAtItFails)
     {
         FailingCall const guard(&Syscalls::lstat, 1, EIO);
         result = run_in_process({ " lead.ws" });
-        std::vector<Call> const calls = guard.calls();
+        std::vector<Call> const& calls = guard.calls();
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
             [](Call const& call) { return call.entry == Entry::lstat && call.path == " lead.ws" && call.failed; }));
     }

@@ -15,6 +15,7 @@ TEST(GetCommandLineA, HoldsTheProgramsNameAndItsArguments)
     // a WebAssembly module finds its command line.
     auto arguments = testing::internal::GetArgvs();
     std::vector<char*> vector;
+    vector.reserve(arguments.size());
     for (std::string& argument : arguments)
         vector.push_back(argument.data());
     platform::Arguments const handed_on(static_cast<int>(vector.size()), vector.data());
