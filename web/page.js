@@ -7,6 +7,9 @@
 // Past this size a file is refused before it is read.
 const size_limit = 1024 * 1024 * 1024;
 const size_limit_words = '1 GiB';
+// The cleaned copies and logs kept to be saved, all files together: a file
+// whose copy and log could take the page past this waits for a reload.
+const held_limit = 2 * size_limit;
 // Only the start of a long log is drawn; the saved log holds all of it.
 const shown_log_limit = 64 * 1024;
 
@@ -16,6 +19,7 @@ let s_ready = false;
 let s_busy = false;
 let s_broken = null;
 let s_next_id = 0;
+let s_held = 0;
 const s_waiting = new Map();
 
 function plural(count, one, many) { return `${count.toLocaleString('en')} ${count === 1 ? one : many}`; }
@@ -82,15 +86,24 @@ function describe(result)
     if (result.too_large)
         return { words: `This file is too large for the page: it cleans files of up to ${size_limit_words}. `
             + 'The velmorane console tool cleans files of any size.', changed: false };
+    if (result.no_room)
+        return { words: 'The page is holding the cleaned copies and run logs of the files before this one and '
+            + 'has no room for this one as well. Save what you need, reload the page, and add this file again.',
+        changed: false };
+    if (result.bad_name)
+        return { words: 'The page cannot use this file\'s name, so nothing was cleaned.', changed: false };
     if (result.unreadable !== undefined)
         return { words: 'This file could not be read. It may have been moved or deleted, '
             + 'or your browser may not be allowed to read it. Nothing was cleaned.', changed: false };
     if (result.failure !== undefined || result.status === 2)
         return { words: 'The cleaner failed unexpectedly, perhaps for lack of memory. '
-            + 'Nothing was saved; try again with fewer files at once.', changed: false };
+            + 'There is no cleaned copy; reload the page and add this file again.', changed: false };
     if (result.status === 1)
         return { words: 'The cleaner could not open this file, so nothing was cleaned.', changed: false };
     const count = modified_records(result.log);
+    const size = result.size;
+    const stop = result.stop_record;
+    const tail = size > 128 && size % 128 !== 0;
     const parts = [];
     if (result.status === 3)
         parts.push('The cleaning was cut short by a failure to read or write the copy in memory; '
@@ -99,14 +112,16 @@ function describe(result)
         parts.push('The cleaner kept no run log, so the page cannot say how many records changed.');
     else if (count > 0)
         parts.push(`${plural(count, 'record was', 'records were')} cleaned.`);
-    else if (result.size >= 128)
+    else if (stop > 0)
+        parts.push('No record before the end-of-text marker needed a change.');
+    else if (tail)
+        parts.push('No whole record needed a change.');
+    else if (size >= 128)
         parts.push('Nothing to clean: no byte needed a change. The file is fine as it is.');
-    const size = result.size;
-    const stop = result.stop_record;
     if (stop > 0) {
         parts.push(`The cleaning stopped at record ${stop.toLocaleString('en')}, which begins with the old `
             + 'end-of-text marker (Ctrl-Z); that record and everything after it were left as they are.');
-    } else if (size % 128 !== 0 && size > 128) {
+    } else if (tail) {
         parts.push(`The last ${plural(size % 128, 'byte', 'bytes')} make less than a whole record `
             + 'and were left as they are.');
     } else if (size < 128) {
@@ -121,6 +136,10 @@ function log_name(name) { return `Velmorane (${name}).Log`; }
 function show(item, file, result)
 {
     const { words, changed } = describe(result);
+    // A copy that is not offered is let go; what is offered stays until a reload.
+    if (!changed)
+        result.cleaned = null;
+    s_held += (result.cleaned ? result.cleaned.length : 0) + (result.log ? result.log.length : 0);
     item.querySelector('.outcome').textContent = words;
     const technical = [`size: ${file.size} bytes`];
     if (result.status !== undefined)
@@ -218,6 +237,12 @@ function run_next()
     if (!s_ready || s_busy || s_queue.length === 0)
         return;
     const waiting = s_queue.shift();
+    // Its cleaned copy and its log are each up to its size.
+    if (s_held + 2 * waiting.file.size > held_limit) {
+        announce(show(waiting.item, waiting.file, { no_room: true }));
+        run_next();
+        return;
+    }
     const id = s_next_id++;
     s_waiting.set(id, waiting);
     s_busy = true;

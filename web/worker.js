@@ -72,15 +72,19 @@ function grow_faster(fs)
 async function run_tool(name, bytes)
 {
     const output = [];
-    const tool = await createVelmorane({
+    // The loader never settles when an instance can't be made, so that
+    // failure ends the run by a way of its own.
+    let refuse;
+    const refused = new Promise((_, reject) => { refuse = reject; });
+    const tool = await Promise.race([refused, createVelmorane({
         thisProgram: 'velmorane',
         instantiateWasm(imports, receive) {
-            WebAssembly.instantiate(s_compiled, imports).then((instance) => receive(instance, s_compiled));
+            WebAssembly.instantiate(s_compiled, imports).then((instance) => receive(instance, s_compiled), refuse);
             return {};
         },
         print: (line) => output.push(line),
         printErr: (line) => output.push(line),
-    });
+    })]);
     const fs = tool.FS;
     grow_faster(fs);
     fs.mkdir('/run');
@@ -93,9 +97,18 @@ async function run_tool(name, bytes)
     return { status, cleaned, log, output: output.join('\n') };
 }
 
+// Whether the memory file system can hold name as one file of a folder; a
+// chooser or a drop never gives another, but a page may be handed anything.
+function usable_name(name)
+{
+    return name !== '' && name !== '.' && name !== '..' && !name.includes('/');
+}
+
 async function clean_file(message)
 {
     const { id, file } = message;
+    if (!usable_name(file.name))
+        return { id, bad_name: true };
     let bytes;
     try {
         bytes = new Uint8Array(await file.arrayBuffer());
@@ -125,8 +138,13 @@ onmessage = async (event) => {
         }
         return;
     }
-    const result = await clean_file(message);
-    // Moved to the page, not copied: each is a view of a buffer of its own.
-    const transfer = new Set([result.cleaned, result.log].filter((bytes) => bytes).map((bytes) => bytes.buffer));
-    postMessage(result, [...transfer]);
+    // Every file gets an answer, or the page would wait for it for ever.
+    try {
+        const result = await clean_file(message);
+        // Moved to the page, not copied: each is a view of a buffer of its own.
+        const transfer = new Set([result.cleaned, result.log].filter((bytes) => bytes).map((bytes) => bytes.buffer));
+        postMessage(result, [...transfer]);
+    } catch (error) {
+        postMessage({ id: message.id, failure: String(error && error.message ? error.message : error) });
+    }
 };

@@ -136,7 +136,9 @@ const cases = [
             file('e.txt', Buffer.concat([Buffer.from([0x1a]), dirty_record('e').subarray(1)])),
             file('f.txt', high(ascii('short'))),
         ],
-        words: [/^1 record was cleaned/, /stopped at record 1,/, /shorter than one record/],
+        words: [/^1 record was cleaned/,
+            /^No record before the end-of-text marker needed a change\. The cleaning stopped at record 1,/,
+            /shorter than one record/],
     },
 ];
 
@@ -392,6 +394,36 @@ test('a file gone before the cleaner reads it could not be read, and nothing is 
         const item = page.locator('#results .result').nth(0);
         assert.match(await item.locator('.outcome').textContent(), /^This file could not be read\./);
         assert.equal(await item.locator('button').count(), 0);
+        assert_quiet(seen);
+    } finally {
+        await context.close();
+    }
+});
+
+test('a run that fails, and a name no file can have, are said so, offer nothing, and the page goes on', async () => {
+    const work = mkdtempSync(join(s_work, 'failed-'));
+    const given = file('after.txt', dirty_record('after the failure'));
+    const native = run_native(work, given);
+    const { context, page, seen } = await open_page();
+    try {
+        // The cleaner's next instance can't be made, once, as when memory runs out.
+        const worker = page.workers()[0] ?? await page.waitForEvent('worker');
+        await worker.evaluate(() => {
+            const instantiate = WebAssembly.instantiate;
+            WebAssembly.instantiate = () => {
+                WebAssembly.instantiate = instantiate;
+                return Promise.reject(new Error('no memory for an instance'));
+            };
+        });
+        await hand_over(page, 'drop', [], [file('refused.txt', dirty_record('x')), file('..', dirty_record('y')), given]);
+        await wait_for_results(page, 3);
+        const items = page.locator('#results .result');
+        assert.match(await items.nth(0).locator('.outcome').textContent(), /^The cleaner failed unexpectedly/);
+        assert.match(await items.nth(0).locator('.technical-text').textContent(), /no memory for an instance/);
+        assert.match(await items.nth(1).locator('.outcome').textContent(), /cannot use this file's name/);
+        for (const i of [0, 1])
+            assert.equal(await items.nth(i).locator('button').count(), 0);
+        assert.ok((await save(page, items.nth(2).locator('.save-cleaned'))).bytes.equals(native.cleaned));
         assert_quiet(seen);
     } finally {
         await context.close();
