@@ -387,17 +387,17 @@ protected:
 TEST_F(NameAsGiven, IsNotTrimmedWhenTheLookAtItFails)
 {
     Bytes const data = record(0xC1) + record('b');
-    write_file("lead.ws", data);
+    write_file("lead.txt", data);
     RunResult result;
     {
         FailingCall const guard(&Syscalls::lstat, 1, EIO);
-        result = run_in_process({ " lead.ws" });
+        result = run_in_process({ " lead.txt" });
         std::vector<Call> const& calls = guard.calls();
         EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-            [](Call const& call) { return call.entry == Entry::lstat && call.path == " lead.ws" && call.failed; }));
+            [](Call const& call) { return call.entry == Entry::lstat && call.path == " lead.txt" && call.failed; }));
     }
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(read_file("lead.ws"), data);
+    EXPECT_EQ(read_file("lead.txt"), data);
 }
 
 // The opens of the log and the data file: a log refused after its open

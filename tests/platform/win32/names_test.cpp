@@ -40,7 +40,7 @@ struct SpellingCase {
 };
 
 SpellingCase const spelling_cases[] = {
-    { "Ascii", u"a.ws", "a.ws" },
+    { "Ascii", u"a.txt", "a.txt" },
     { "LastOfOneByte", u"\u007F", "\x7F" },
     { "FirstOfTwoBytes", u"\u0080", "\xC2\x80" },
     { "LastOfTwoBytes", u"\u07FF", "\xDF\xBF" },
@@ -126,23 +126,24 @@ struct OpenCase {
 std::u16string drive_path(std::size_t length) { return u"C:\\" + std::u16string(length - 3, u'x'); }
 
 OpenCase const open_cases[] = {
-    { "DrivePath", "a.ws", Given::to_resolve, u"C:\\d\\a.ws", u"C:\\d\\a.ws" },
+    { "DrivePath", "a.txt", Given::to_resolve, u"C:\\d\\a.txt", u"C:\\d\\a.txt" },
     { "LongestWithoutPrefix", "x", Given::to_resolve, drive_path(max_path - 1), drive_path(max_path - 1) },
     { "ShortestWithPrefix", "x", Given::to_resolve, drive_path(max_path), u"\\\\?\\" + drive_path(max_path) },
     { "LongShareName", "x", Given::to_resolve, u"\\\\server\\share\\" + std::u16string(250, u'y'),
         u"\\\\?\\UNC\\server\\share\\" + std::u16string(250, u'y') },
-    { "AsWritten", "\\\\?\\C:\\d\\a.ws.", Given::as_written, {}, u"\\\\?\\C:\\d\\a.ws." },
-    { "ShareAsWritten", "\\\\?\\unc\\server\\share\\a.ws", Given::as_written, {}, u"\\\\?\\unc\\server\\share\\a.ws" },
-    { "VolumeAsWritten", "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\a.ws", Given::as_written, {},
-        u"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\a.ws" },
+    { "AsWritten", "\\\\?\\C:\\d\\a.txt.", Given::as_written, {}, u"\\\\?\\C:\\d\\a.txt." },
+    { "ShareAsWritten", "\\\\?\\unc\\server\\share\\a.txt", Given::as_written, {},
+        u"\\\\?\\unc\\server\\share\\a.txt" },
+    { "VolumeAsWritten", "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\a.txt", Given::as_written, {},
+        u"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\a.txt" },
     { "DeviceNameAsWrittenIsAFile", "\\\\?\\C:\\d\\con", Given::as_written, {}, u"\\\\?\\C:\\d\\con" },
     { "GlobalRootAsWritten", "\\\\?\\GLOBALROOT\\Device\\Null", Given::as_written, {}, {} },
-    { "ObjectNamespace", "\\??\\C:\\a.ws", Given::refused, {}, {} },
+    { "ObjectNamespace", "\\??\\C:\\a.txt", Given::refused, {}, {} },
     // Only backslashes take a name as written; with slashes the system
     // resolves it, and what it makes of it is refused.
     { "SlashedVerbatimPrefix", "//?/C:/../GLOBALROOT/Device/Null", Given::to_resolve,
         u"\\\\?\\GLOBALROOT\\Device\\Null", {} },
-    { "MixedVerbatimPrefix", "\\\\?/C:\\a.ws", Given::to_resolve, u"\\\\?\\C:\\a.ws", u"\\\\?\\C:\\a.ws" },
+    { "MixedVerbatimPrefix", "\\\\?/C:\\a.txt", Given::to_resolve, u"\\\\?\\C:\\a.txt", u"\\\\?\\C:\\a.txt" },
     { "DeviceNamespace", "\\\\.\\C:", Given::to_resolve, u"\\\\.\\C:", {} },
     { "DeviceNamespaceWithSlashes", "//./NUL", Given::to_resolve, u"\\\\.\\NUL", {} },
     { "Console", "CON", Given::to_resolve, u"\\\\.\\CON", {} },
@@ -155,8 +156,8 @@ OpenCase const open_cases[] = {
     { "StreamOfADevice", "prn:x", Given::to_resolve, u"C:\\d\\prn:x", {} },
     { "PortTenIsAFile", "COM10", Given::to_resolve, u"C:\\d\\COM10", u"C:\\d\\COM10" },
     { "PortZeroIsAFile", "LPT0", Given::to_resolve, u"C:\\d\\LPT0", u"C:\\d\\LPT0" },
-    { "DeviceNameInsideIsAFile", "connect.ws", Given::to_resolve, u"C:\\d\\connect.ws", u"C:\\d\\connect.ws" },
-    { "DeviceFolderIsAFolder", "con\\a.ws", Given::to_resolve, u"C:\\d\\con\\a.ws", u"C:\\d\\con\\a.ws" },
+    { "DeviceNameInsideIsAFile", "connect.txt", Given::to_resolve, u"C:\\d\\connect.txt", u"C:\\d\\connect.txt" },
+    { "DeviceFolderIsAFolder", "con\\a.txt", Given::to_resolve, u"C:\\d\\con\\a.txt", u"C:\\d\\con\\a.txt" },
 };
 
 void PrintTo(OpenCase const& row, std::ostream* out) { *out << row.name; }
@@ -184,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LastComponent, FollowsEitherSlash)
 {
-    EXPECT_EQ(last_component(u"C:\\d/sub\\a.ws"), u"a.ws");
-    EXPECT_EQ(last_component(u"C:\\d/sub/b.ws"), u"b.ws");
-    EXPECT_EQ(last_component(u"c.ws"), u"c.ws");
+    EXPECT_EQ(last_component(u"C:\\d/sub\\a.txt"), u"a.txt");
+    EXPECT_EQ(last_component(u"C:\\d/sub/b.txt"), u"b.txt");
+    EXPECT_EQ(last_component(u"c.txt"), u"c.txt");
     EXPECT_EQ(last_component(u"C:\\d\\"), u"");
 }
 

@@ -181,7 +181,7 @@ OpenedNameCase const opened_name_cases[] = {
     { "VerbatimAsWritten", just("\\\\?\\C:\\a\\..\\b. "), exactly(L"\\\\?\\C:\\a\\..\\b. ") },
     { "VerbatimOnAVolume", just("\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}\\data"),
         exactly(L"\\\\?\\Volume{00000000-0000-0000-0000-00000000005a}\\data") },
-    { "OutsideTheCodePage", just("\xCE\xB1\xE4\xB8\xAD.ws"), in_current(L"\u03B1\u4E2D.ws") },
+    { "OutsideTheCodePage", just("\xCE\xB1\xE4\xB8\xAD.txt"), in_current(L"\u03B1\u4E2D.txt") },
     { "SurrogatePair", just("\xF0\x9F\x98\x80"), in_current(L"\xD83D\xDE00") },
     { "LoneLeadSurrogate", just("a\xED\xA0\x80"), in_current(L"a\xD800") },
     { "LoneTrailSurrogateBeforeALeadOne", just("\xED\xB0\x80\xED\xA0\x80"), in_current(L"\xDC00\xD800") },
@@ -273,9 +273,9 @@ std::vector<std::string> arguments_of(std::wstring command_line)
 TEST(Win32Arguments, EveryWideNameReachesCreateFileWAsItWas)
 {
     TempDir dir;
-    write_file("x.ws", bytes("abc"));
-    std::vector<std::wstring> const names = { L"a\xD800", L"\xDC00\xD800z", L"\xD83D\xDE00.ws", L"\u03B1 \uFF3C.ws",
-        L"\uFF43\uFF4F\uFF4D\uFF11", L"*.ws" };
+    write_file("x.txt", bytes("abc"));
+    std::vector<std::wstring> const names = { L"a\xD800", L"\xDC00\xD800z", L"\xD83D\xDE00.txt", L"\u03B1 \uFF3C.txt",
+        L"\uFF43\uFF4F\uFF4D\uFF11", L"*.txt" };
     std::wstring command_line = L"print_arguments";
     for (std::wstring const& name : names)
         command_line += L" \"" + name + L'"';
@@ -609,10 +609,10 @@ TEST(Win32Log, BeyondMaxPathTheFileSystemNamesTheFile)
 
 // Wine shows nothing where the host has a symbolic link that leads nowhere,
 // and makes no links of its own, so the system calls play one: the open of
-// " lead.ws" finds no file, but the name's own attributes are a link's.
+// " lead.txt" finds no file, but the name's own attributes are a link's.
 DWORD WINAPI dead_link_attributes(LPCWSTR name)
 {
-    if (fs::path(name).filename() == L" lead.ws")
+    if (fs::path(name).filename() == L" lead.txt")
         return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
     return ::GetFileAttributesW(name);
 }
@@ -633,7 +633,7 @@ TEST_F(Win32NameAsGiven, IsTrimmedOnlyWhereNothingHasIt)
         SCOPED_TRACE(look == Look::dead_link ? "a link that leads nowhere"
                 : look == Look::failing      ? "a look that fails"
                                              : "nothing there");
-        write_file("lead.ws", data);
+        write_file("lead.txt", data);
         RunResult result;
         {
             std::optional<SwappedCall<DWORD(WINAPI*)(LPCWSTR)>> link;
@@ -642,14 +642,14 @@ TEST_F(Win32NameAsGiven, IsTrimmedOnlyWhereNothingHasIt)
                 link.emplace(&Syscalls::GetFileAttributesW, dead_link_attributes);
             if (look == Look::failing)
                 guard.emplace(&Syscalls::GetFileAttributesW, 1, ERROR_ACCESS_DENIED);
-            result = run_in_process({ " lead.ws" });
+            result = run_in_process({ " lead.txt" });
             if (guard) {
                 EXPECT_TRUE(guard->fired());
             }
         }
         bool const trimmed = look == Look::nothing_there;
         EXPECT_EQ(result.status, trimmed ? 0 : 1);
-        EXPECT_EQ(read_file("lead.ws"), trimmed ? model_run(data).data : data);
+        EXPECT_EQ(read_file("lead.txt"), trimmed ? model_run(data).data : data);
     }
 }
 
