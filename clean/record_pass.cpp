@@ -9,7 +9,9 @@ bool open_data_file(CFile& file, CString const& given, CString const& trimmed)
     CFileException error(CFileException::none, 0);
     if (file.Open(given, CFile::modeReadWrite, &error))
         return true;
-    if (!platform::os::names_no_file(given, static_cast<int>(error.m_lOsError)) || std::strcmp(given, trimmed) == 0)
+    // The look at the name as given is only worth its call when a trimmed
+    // name differs from it.
+    if (std::strcmp(given, trimmed) == 0 || !platform::os::names_no_file(given, static_cast<int>(error.m_lOsError)))
         return false;
     return file.Open(trimmed, CFile::modeReadWrite, nullptr);
 }
