@@ -89,6 +89,11 @@ const cases = [
         words: [/^1 record was cleaned\. The last 13 bytes make less than a whole record/],
     },
     {
+        name: 'clean records before a dirty tail', via: 'chooser',
+        files: [file('clean-tail.txt', Buffer.concat([record('one'), record('two'), high(ascii('tail'))]))],
+        words: [/^No whole record needed a change\. The last 4 bytes make less than a whole record/],
+    },
+    {
         name: 'an empty file', via: 'chooser',
         files: [file('empty.txt', Buffer.alloc(0))],
         words: [/^The file is empty/],
