@@ -4,12 +4,18 @@
 
 // A file is held in memory with its log, which is almost as large when every
 // record changes, and both stay to be saved; a browser tab gets a few GiB.
-// Past this size a file is refused before it is read.
-const size_limit = 1024 * 1024 * 1024;
-const size_limit_words = '1 GiB';
-// The cleaned copies and logs kept to be saved, all files together: a file
-// whose copy and log could take the page past this waits for a reload.
-const held_limit = 2 * size_limit;
+// Past size_limit a file is refused before it is read. The cleaned copies
+// and logs kept to be saved, all files together, stay under held_limit: a
+// file whose copy and log could take the page past it is not cleaned.
+// A file that the cleaner has not answered for within timeout_ms plus
+// timeout_ms_per_mib for each MiB of it is given up, so that one stuck read
+// or worker does not hold the rest of the queue. The tests lower these.
+const s_settings = {
+    size_limit: 1024 * 1024 * 1024,
+    held_limit: 2 * 1024 * 1024 * 1024,
+    timeout_ms: 60 * 1000,
+    timeout_ms_per_mib: 250,
+};
 // Only the start of a long log is drawn; the saved log holds all of it.
 const shown_log_limit = 64 * 1024;
 
@@ -17,12 +23,19 @@ const s_queue = [];
 let s_worker = null;
 let s_ready = false;
 let s_busy = false;
+let s_timer = null;
 let s_broken = null;
 let s_next_id = 0;
 let s_held = 0;
 const s_waiting = new Map();
 
 function plural(count, one, many) { return `${count.toLocaleString('en')} ${count === 1 ? one : many}`; }
+
+function size_words(bytes)
+{
+    const gib = 1024 * 1024 * 1024;
+    return bytes % gib === 0 ? `${bytes / gib} GiB` : plural(bytes, 'byte', 'bytes');
+}
 
 // Shows bytes as text without letting any of them act: line feeds and tabs
 // stay, other control bytes show as their symbols, and bytes above 0x7F as
@@ -52,6 +65,14 @@ function modified_records(log)
     const summary = shown_text(log.subarray(log.length - 127));
     const match = /^(\d+) Records? modified *\n$/.exec(summary);
     return match === null ? null : Number(match[1]);
+}
+
+// Whether the worker's memory file system can hold name as one file of a
+// folder; a chooser or a drop never gives another, but a page may be handed
+// anything.
+function usable_name(name)
+{
+    return name !== '' && name !== '.' && name !== '..' && !name.includes('/');
 }
 
 function save(bytes, name)
@@ -84,12 +105,16 @@ function add_button(item, label, description, action)
 function describe(result)
 {
     if (result.too_large)
-        return { words: `This file is too large for the page: it cleans files of up to ${size_limit_words}. `
+        return { words: `This file is too large for the page: it cleans files of up to ${size_words(s_settings.size_limit)}. `
             + 'The velmorane console tool cleans files of any size.', changed: false };
     if (result.no_room)
         return { words: 'The page is holding the cleaned copies and run logs of the files before this one and '
-            + 'has no room for this one as well. Save what you need, reload the page, and add this file again.',
-        changed: false };
+            + 'has no room for this one as well, so it was not cleaned. Save what you need, reload the page, '
+            + 'and add this file again.', changed: false };
+    if (result.timed_out !== undefined)
+        return { words: `The cleaner gave no answer for this file within ${plural(result.timed_out, 'second', 'seconds')}, `
+            + 'so it was stopped and nothing was cleaned. The files after it go on; '
+            + 'add this one again to try once more.', changed: false };
     if (result.bad_name)
         return { words: 'The page cannot use this file\'s name, so nothing was cleaned.', changed: false };
     if (result.unreadable !== undefined)
@@ -108,8 +133,11 @@ function describe(result)
     if (result.status === 3)
         parts.push('The cleaning was cut short by a failure to read or write the copy in memory; '
             + 'the records before that point were cleaned.');
-    if (count === null)
-        parts.push('The cleaner kept no run log, so the page cannot say how many records changed.');
+    if (count === null) {
+        parts.push(result.log === null
+            ? 'The cleaner kept no run log, so the page cannot say how many records changed.'
+            : 'The run log ends without its summary line, so the page cannot say how many records changed.');
+    }
     else if (count > 0)
         parts.push(`${plural(count, 'record was', 'records were')} cleaned.`);
     else if (stop > 0)
@@ -146,6 +174,8 @@ function show(item, file, result)
         technical.push(`exit status: ${result.status}`);
     if (result.failure !== undefined)
         technical.push(`failure: ${result.failure}`);
+    if (result.timed_out !== undefined)
+        technical.push(`stopped after: ${result.timed_out} s`);
     if (result.unreadable !== undefined)
         technical.push(`read failure: ${result.unreadable}`);
     if (result.output)
@@ -187,28 +217,37 @@ function start_worker()
             fail_queued();
             return;
         }
+        // An answer to a file already given up is dropped.
         const waiting = s_waiting.get(message.id);
+        if (waiting === undefined)
+            return;
         s_waiting.delete(message.id);
-        s_busy = false;
         finish(waiting, message);
     };
     // A worker that dies (out of memory, say) fails its file, and a new one
     // takes the rest.
     s_worker.onerror = (event) => {
         event.preventDefault();
-        s_worker.terminate();
-        for (const [id, waiting] of s_waiting) {
-            s_waiting.delete(id);
-            finish(waiting, { id, failure: event.message || 'the worker stopped' });
-        }
-        s_busy = false;
-        start_worker();
+        replace_worker({ failure: event.message || 'the worker stopped' });
     };
     s_worker.postMessage({ module: document.getElementById('cleaner-module').textContent.trim() });
 }
 
+// Fails the file in hand with result and starts a new worker for the rest.
+function replace_worker(result)
+{
+    s_worker.terminate();
+    const given_up = [...s_waiting.values()];
+    s_waiting.clear();
+    start_worker();
+    for (const waiting of given_up)
+        finish(waiting, result);
+}
+
 function finish(waiting, result)
 {
+    clearTimeout(s_timer);
+    s_busy = false;
     const line = show(waiting.item, waiting.file, result);
     announce(line);
     run_next();
@@ -238,7 +277,7 @@ function run_next()
         return;
     const waiting = s_queue.shift();
     // Its cleaned copy and its log are each up to its size.
-    if (s_held + 2 * waiting.file.size > held_limit) {
+    if (s_held + 2 * waiting.file.size > s_settings.held_limit) {
         announce(show(waiting.item, waiting.file, { no_room: true }));
         run_next();
         return;
@@ -246,7 +285,42 @@ function run_next()
     const id = s_next_id++;
     s_waiting.set(id, waiting);
     s_busy = true;
-    s_worker.postMessage({ id, file: waiting.file });
+    const seconds = Math.ceil((s_settings.timeout_ms
+        + s_settings.timeout_ms_per_mib * waiting.file.size / (1024 * 1024)) / 1000);
+    s_timer = setTimeout(() => replace_worker({ timed_out: seconds }), seconds * 1000);
+    hand_over(id, waiting.file);
+}
+
+// The file is read here and its bytes moved to the worker, not copied:
+// Safari's engine refuses to read a file from disk inside a worker when the
+// page itself was opened from disk.
+async function hand_over(id, file)
+{
+    let message;
+    let transfer = [];
+    if (!usable_name(file.name)) {
+        message = { id, bad_name: true };
+    } else {
+        try {
+            const bytes = await file.arrayBuffer();
+            message = { id, name: file.name, bytes };
+            transfer = [bytes];
+        } catch (error) {
+            // A buffer the browser could not give is a lack of memory, not of the file.
+            const what = `${error.name}: ${error.message}`;
+            message = error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };
+        }
+    }
+    // Given up while it was read.
+    if (!s_waiting.has(id))
+        return;
+    if (message.bytes === undefined) {
+        const waiting = s_waiting.get(id);
+        s_waiting.delete(id);
+        finish(waiting, message);
+        return;
+    }
+    s_worker.postMessage(message, transfer);
 }
 
 function add_files(files)
@@ -259,7 +333,7 @@ function add_files(files)
         item.querySelector('.outcome').textContent = 'Waiting to be cleaned…';
         item.dataset.state = 'waiting';
         results.append(item);
-        if (file.size > size_limit)
+        if (file.size > s_settings.size_limit)
             announce(show(item, file, { too_large: true }));
         else
             s_queue.push({ file, item });
@@ -272,7 +346,7 @@ function add_files(files)
 }
 
 document.getElementById('limit-note').textContent
-    = `Files of up to ${size_limit_words} each. Each file is cleaned on its own, one after another.`;
+    = `Files of up to ${size_words(s_settings.size_limit)} each. Each file is cleaned on its own, one after another.`;
 document.getElementById('files').addEventListener('change', (event) => {
     add_files([...event.target.files]);
     event.target.value = '';

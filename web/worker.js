@@ -97,30 +97,15 @@ async function run_tool(name, bytes)
     return { status, cleaned, log, output: output.join('\n') };
 }
 
-// Whether the memory file system can hold name as one file of a folder; a
-// chooser or a drop never gives another, but a page may be handed anything.
-function usable_name(name)
-{
-    return name !== '' && name !== '.' && name !== '..' && !name.includes('/');
-}
-
+// The page has read the file and checked its name.
 async function clean_file(message)
 {
-    const { id, file } = message;
-    if (!usable_name(file.name))
-        return { id, bad_name: true };
-    let bytes;
-    try {
-        bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (error) {
-        // A buffer the browser could not give is a lack of memory, not of the file.
-        const what = `${error.name}: ${error.message}`;
-        return error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };
-    }
+    const { id, name } = message;
+    const bytes = new Uint8Array(message.bytes);
     const stop_record = end_of_text_record(bytes);
     const size = bytes.length;
     try {
-        const result = await run_tool(file.name, bytes);
+        const result = await run_tool(name, bytes);
         return { id, size, stop_record, ...result };
     } catch (error) {
         return { id, size, failure: String(error && error.message ? error.message : error) };
