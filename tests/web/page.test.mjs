@@ -1,15 +1,19 @@
 // The page in a real browser, against the native tool: each row hands the
 // page files, through its file chooser or by a drop, saves what it offers and
-// requires the native tool's bytes, log and status, file for file.
+// requires the native tool's bytes, log and status, file for file. The same
+// rows run in each engine; VELMORANE_ENGINE names it.
 //
 // Run by ctest in the web build tree, which passes:
-//   VELMORANE_PAGE      the assembled page
-//   VELMORANE_NATIVE    the tool built for this machine
-//   VELMORANE_CHROMIUM  the browser (Debian's /usr/bin/chromium)
-//   VELMORANE_SCREENSHOT where to save a picture of the page after a run
+//   VELMORANE_ENGINE     chromium, firefox or webkit
+//   VELMORANE_PAGE       the assembled page
+//   VELMORANE_NATIVE     the tool built for this machine
+//   VELMORANE_SCREENSHOT where to save pictures of the page after a run
+//                        (a folder; one picture an engine and size)
+//   VELMORANE_CHROMIUM, VELMORANE_FIREFOX, VELMORANE_WEBKIT  the browsers,
+//                        where they are not where Debian puts them
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, existsSync, ftruncateSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -17,16 +21,19 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { chromium } from 'playwright-core';
+import { engines, launch } from './engines.mjs';
 
 const require = createRequire(import.meta.url);
+const engine = required_environment('VELMORANE_ENGINE');
 const page_file = required_environment('VELMORANE_PAGE');
 const native_tool = required_environment('VELMORANE_NATIVE');
-const chromium_path = process.env.VELMORANE_CHROMIUM || '/usr/bin/chromium';
-const screenshot_path = process.env.VELMORANE_SCREENSHOT || '';
+const screenshot_folder = process.env.VELMORANE_SCREENSHOT || '';
 const page_url = pathToFileURL(page_file).href;
 const record_size = 128;
 const size_limit = 1024 * 1024 * 1024;
+
+if (!engines.includes(engine))
+    throw new Error(`VELMORANE_ENGINE must be one of ${engines.join(', ')}`);
 
 function required_environment(name)
 {
@@ -121,6 +128,13 @@ const cases = [
         words: [/^The cleaner could not open this file/],
     },
     {
+        // A log that outgrew the memory file system's first storage for it
+        // is saved as the tool wrote it, with nothing behind its summary.
+        name: '1 MiB with every record changed', via: 'chooser',
+        files: [file('every.txt', Buffer.concat(Array.from({ length: 8192 }, (_, i) => dirty_record(`record ${i}`))))],
+        words: [/^8,192 records were cleaned\.$/],
+    },
+    {
         name: 'a 16 MiB random file', via: 'chooser',
         files: [file('random.bin', random_bytes(16 * 1024 * 1024 + 77, 0x5eed))],
         words: [/records? (was|were) cleaned\./],
@@ -147,6 +161,7 @@ const cases = [
     },
 ];
 
+
 // What the native tool makes of the same bytes, in a folder of their own.
 function run_native(work, { name, bytes })
 {
@@ -163,17 +178,23 @@ function run_native(work, { name, bytes })
     };
 }
 
+// Each file given in a folder of its own, as a chooser gives it.
+function given_paths(work, files)
+{
+    return files.map(({ name, bytes }) => {
+        const folder = mkdtempSync(join(work, 'given-'));
+        writeFileSync(join(folder, name), bytes);
+        return join(folder, name);
+    });
+}
+
 let s_browser;
 let s_work;
 
 before(async () => {
-    s_work = mkdtempSync(join(tmpdir(), 'velmorane-web-'));
-    // Playwright gives each launch a fresh profile folder of its own.
-    s_browser = await chromium.launch({
-        executablePath: chromium_path,
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    s_work = mkdtempSync(join(tmpdir(), `velmorane-web-${engine}-`));
+    s_browser = await launch(engine);
+    console.log(`# engine: ${engine}, ${s_browser.version}`);
 });
 
 after(async () => {
@@ -182,38 +203,92 @@ after(async () => {
         rmSync(s_work, { recursive: true, force: true });
 });
 
-// A fresh page that records every request it makes and every error it
-// shows, its worker's included.
-async function open_page(viewport = { width: 800, height: 800 }, url = page_url)
+// Runs in the page once it has loaded, the same in every engine: it keeps
+// each file the page offers to save instead of letting the browser download
+// it, so the bytes compared are the ones the page offers, and records the
+// errors the page shows, the loads its policy refused and what it loaded.
+function catch_in_page()
 {
-    const context = await s_browser.newContext({ acceptDownloads: true, viewport });
-    const page = await context.newPage();
-    const seen = { requests: [], errors: [] };
-    page.on('request', (request) => seen.requests.push(request.url()));
-    page.on('console', (message) => message.type() === 'error' && seen.errors.push(message.text()));
-    page.on('pageerror', (error) => seen.errors.push(String(error)));
-    page.on('worker', (worker) => worker.on('console',
-        (message) => message.type() === 'error' && seen.errors.push(message.text())));
-    await page.goto(url);
-    return { context, page, seen, url };
+    const caught = { saved: [], errors: [], refused: [] };
+    window.velmorane_caught = caught;
+    const blobs = new Map();
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (object) => {
+        const url = create.call(URL, object);
+        blobs.set(url, object);
+        return url;
+    };
+    HTMLAnchorElement.prototype.click = function click() {
+        caught.saved.push({ name: this.download, blob: blobs.get(this.href) });
+    };
+    addEventListener('error', (event) => caught.errors.push(String(event.message || event.error || event.target)), true);
+    addEventListener('unhandledrejection', (event) => caught.errors.push(`unhandled: ${event.reason}`));
+    document.addEventListener('securitypolicyviolation',
+        (event) => caught.refused.push(`${event.violatedDirective} ${event.blockedURI}`));
+    const error = console.error;
+    console.error = (...args) => {
+        caught.errors.push(args.join(' '));
+        error.apply(console, args);
+    };
 }
 
-// The page itself and the blob its worker starts from; nothing else.
-function assert_quiet(seen, url = page_url)
+async function open_page(viewport, url = page_url)
 {
-    const others = seen.requests.filter((request) => request !== url && !request.startsWith('blob:'));
-    assert.deepEqual(others, [], 'the page made requests');
-    assert.deepEqual(seen.errors, [], 'the page showed errors');
+    const tab = await s_browser.open(url, viewport);
+    await tab.evaluate(catch_in_page);
+    // Started: the worker is ready for files.
+    await wait_until(tab, () => s_ready === true, undefined, 60 * 1000, 'the cleaner never became ready');
+    return tab;
 }
 
-async function hand_over(page, via, paths, files)
+// What the page loaded (its worker's blob and its own icon aside), the
+// errors it showed and the loads its policy refused: none of them.
+async function assert_quiet(tab, url = page_url)
+{
+    const local = (request) => request === url || request.startsWith('blob:') || request.startsWith('data:');
+    const caught = await tab.evaluate(() => ({
+        errors: window.velmorane_caught.errors,
+        refused: window.velmorane_caught.refused,
+        loaded: performance.getEntriesByType('resource').map((entry) => entry.name),
+    }));
+    assert.deepEqual(caught.loaded.filter((request) => !local(request)), [], 'the page loaded something');
+    assert.deepEqual(caught.errors, [], 'the page showed errors');
+    assert.deepEqual(caught.refused, [], "the page's policy refused a load");
+    // Where the driver shows them, the requests and errors from before the
+    // page's script ran too.
+    if (tab.driver_seen) {
+        assert.deepEqual(tab.driver_seen.requests.filter((request) => !local(request)), [], 'the page made requests');
+        assert.deepEqual(tab.driver_seen.errors, [], 'the page showed errors');
+    }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function wait_until(tab, condition, argument, timeout, what)
+{
+    const end = Date.now() + timeout;
+    while (!await tab.evaluate(condition, argument ?? null)) {
+        if (Date.now() > end)
+            throw new Error(what);
+        await sleep(100);
+    }
+}
+
+async function wait_for_results(tab, count)
+{
+    await wait_until(tab, (n) => {
+        const items = document.querySelectorAll('#results .result');
+        return items.length === n && [...items].every((item) => item.dataset.state === 'done');
+    }, count, 180 * 1000, `the page did not finish ${count} files`);
+}
+
+async function hand_over(tab, via, paths, files)
 {
     if (via === 'chooser') {
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#files')]);
-        await chooser.setFiles(paths);
+        await tab.choose(paths);
         return;
     }
-    await page.evaluate((dropped) => {
+    await tab.evaluate((dropped) => {
         const transfer = new DataTransfer();
         for (const { name, base64 } of dropped) {
             const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -224,114 +299,147 @@ async function hand_over(page, via, paths, files)
     }, files.map(({ name, bytes }) => ({ name, base64: bytes.toString('base64') })));
 }
 
-async function wait_for_results(page, count)
+// What the page shows of each file.
+function read_items(tab)
 {
-    await page.waitForFunction((n) => {
-        const items = document.querySelectorAll('#results .result');
-        return items.length === n && [...items].every((item) => item.dataset.state === 'done');
-    }, count, { timeout: 120 * 1000 });
+    return tab.evaluate(() => [...document.querySelectorAll('#results .result')].map((item) => ({
+        name: item.querySelector('.file-name').textContent,
+        outcome: item.querySelector('.outcome').textContent,
+        technical: item.querySelector('.technical-text').textContent,
+        buttons: item.querySelectorAll('button').length,
+        offers_cleaned: item.querySelector('.save-cleaned') !== null,
+        offers_log: item.querySelector('.save-log') !== null,
+        log_shown: item.querySelector('.log-text').textContent,
+    })));
 }
 
-async function save(page, button)
+// Presses a save button of item i and returns what the page offered.
+async function save(tab, i, button)
 {
-    const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
-    return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+    const before = await tab.evaluate(() => window.velmorane_caught.saved.length);
+    await tab.evaluate((at, which) => document.querySelectorAll('#results .result')[at].querySelector(which).click(),
+        i, button);
+    return last_saved(tab, before);
+}
+
+// The file saved after the first count, read back in pieces small enough
+// for every driver.
+async function last_saved(tab, count)
+{
+    const saved = await tab.evaluate(() => window.velmorane_caught.saved.map(({ name, blob }) => ({ name, size: blob.size })));
+    assert.equal(saved.length, count + 1, 'the page offered no file');
+    const { name, size } = saved[count];
+    const piece = 4 * 1024 * 1024;
+    const pieces = [];
+    for (let at = 0; at < size; at += piece) {
+        const base64 = await tab.evaluate(async (index, start, end) => {
+            const bytes = new Uint8Array(await window.velmorane_caught.saved[index].blob.slice(start, end).arrayBuffer());
+            const letters = [];
+            for (let i = 0; i < bytes.length; i += 0x8000)
+                letters.push(String.fromCharCode(...bytes.subarray(i, i + 0x8000)));
+            return btoa(letters.join(''));
+        }, count, at, Math.min(size, at + piece));
+        pieces.push(Buffer.from(base64, 'base64'));
+    }
+    return { name, bytes: Buffer.concat(pieces) };
+}
+
+async function screenshot(tab, what)
+{
+    if (screenshot_folder)
+        await tab.screenshot(join(screenshot_folder, `screenshot-${engine}-${what}.png`));
 }
 
 for (const row of cases) {
-    test(`page cleans as the native tool: ${row.name}`, async () => {
+    test(`${engine}: page cleans as the native tool: ${row.name}`, async () => {
         const work = mkdtempSync(join(s_work, 'case-'));
-        const paths = row.files.map(({ name, bytes }) => {
-            const folder = mkdtempSync(join(work, 'given-'));
-            writeFileSync(join(folder, name), bytes);
-            return join(folder, name);
-        });
+        const paths = given_paths(work, row.files);
         const expected = row.files.map((given) => run_native(work, given));
-        const { context, page, seen } = await open_page();
+        const tab = await open_page();
         try {
-            await hand_over(page, row.via, paths, row.files);
-            await wait_for_results(page, row.files.length);
-            const items = page.locator('#results .result');
+            await hand_over(tab, row.via, paths, row.files);
+            await wait_for_results(tab, row.files.length);
+            const items = await read_items(tab);
             for (const [i, given] of row.files.entries()) {
-                const item = items.nth(i);
+                const item = items[i];
                 const native = expected[i];
-                assert.equal(await item.locator('.file-name').textContent(), given.name);
-                assert.match(await item.locator('.outcome').textContent(), row.words[i], given.name);
-                const technical = await item.locator('.technical-text').textContent();
-                assert.match(technical, new RegExp(`^exit status: ${native.status}$`, 'm'), given.name);
+                assert.equal(item.name, given.name);
+                assert.match(item.outcome, row.words[i], given.name);
+                assert.match(item.technical, new RegExp(`^exit status: ${native.status}$`, 'm'), given.name);
                 // The greeting, kept out of the way.
-                assert.ok(technical.endsWith(`the cleaner's output:\n${native.output.trimEnd()}`), technical);
+                assert.ok(item.technical.endsWith(`the cleaner's output:\n${native.output.trimEnd()}`), item.technical);
 
                 // A file the tool could not open has no cleaned copy to offer.
-                const save_cleaned = item.locator('.save-cleaned');
                 if (native.status === 1 || native.cleaned.equals(given.bytes)) {
-                    assert.equal(await save_cleaned.count(), 0, `${given.name}: not cleaned, yet offered`);
+                    assert.equal(item.offers_cleaned, false, `${given.name}: not cleaned, yet offered`);
                 } else {
-                    const saved = await save(page, save_cleaned);
+                    const saved = await save(tab, i, '.save-cleaned');
                     assert.equal(saved.name, given.name);
                     assert.ok(saved.bytes.equals(native.cleaned), `${given.name}: the cleaned bytes differ`);
                 }
 
                 assert.notEqual(native.log, null);
-                const saved_log = await save(page, item.locator('.save-log'));
+                const saved_log = await save(tab, i, '.save-log');
                 assert.equal(saved_log.name, `Velmorane (${given.name}).Log`);
                 assert.ok(saved_log.bytes.equals(native.log), `${given.name}: the run log differs`);
                 // Shown as text, control bytes as symbols: no byte acts.
-                const shown = await item.locator('.log-text').textContent();
-                assert.doesNotMatch(shown, /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/);
-                const symbols_back = shown.replace(/[\u2400-\u241f]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0x2400))
+                assert.doesNotMatch(item.log_shown, /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/);
+                const symbols_back = item.log_shown
+                    .replace(/[\u2400-\u241f]/g, (c) => String.fromCharCode(c.charCodeAt(0) - 0x2400))
                     .replace(/\u2421/g, '\u007f');
                 assert.equal(symbols_back, native.log.subarray(0, 64 * 1024).toString('latin1'),
                     `${given.name}: the log shown differs`);
             }
-            if (row.name.startsWith('several files at once') && screenshot_path && row.via === 'chooser') {
-                await items.nth(0).locator('.log').evaluate((details) => { details.open = true; });
-                await page.screenshot({ path: screenshot_path, fullPage: true });
+            if (row.name === 'several files at once') {
+                await tab.evaluate(() => { document.querySelector('#results .log').open = true; });
+                await screenshot(tab, 'wide');
             }
-            assert_quiet(seen);
+            await assert_quiet(tab);
         } finally {
-            await context.close();
+            await tab.close();
         }
     });
 }
 
-test('served over HTTP, the page cleans the same and asks for nothing more', async () => {
+test(`${engine}: served over HTTP, the page cleans the same and asks for nothing more`, async () => {
+    const asked = [];
     const server = createServer((request, response) => {
+        asked.push(request.url);
         response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
         response.end(readFileSync(page_file));
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     const work = mkdtempSync(join(s_work, 'served-'));
     const given = file('served.txt', Buffer.concat([dirty_record('over the wire'), record('plain')]));
-    const path = join(work, given.name);
-    writeFileSync(path, given.bytes);
+    const [path] = given_paths(work, [given]);
     const native = run_native(work, given);
     const url = `http://127.0.0.1:${server.address().port}/velmorane.html`;
-    const { context, page, seen } = await open_page(undefined, url);
+    const tab = await open_page(undefined, url);
     try {
-        await page.setInputFiles('#files', [path]);
-        await wait_for_results(page, 1);
-        const item = page.locator('#results .result').nth(0);
-        assert.ok((await save(page, item.locator('.save-cleaned'))).bytes.equals(native.cleaned));
-        assert.ok((await save(page, item.locator('.save-log'))).bytes.equals(native.log));
-        assert_quiet(seen, url);
+        await tab.choose([path]);
+        await wait_for_results(tab, 1);
+        assert.ok((await save(tab, 0, '.save-cleaned')).bytes.equals(native.cleaned));
+        assert.ok((await save(tab, 0, '.save-log')).bytes.equals(native.log));
+        await assert_quiet(tab, url);
+        // No icon asked for, nor anything else.
+        assert.deepEqual(asked, ['/velmorane.html']);
     } finally {
-        await context.close();
+        await tab.close();
         server.close();
     }
 });
 
-test("the page's policy refuses every request and every script but its own", async () => {
+test(`${engine}: the page's policy refuses every request and every script but its own`, async () => {
     let asked = 0;
     const server = createServer((request, response) => {
         ++asked;
         response.end('x');
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { context, page } = await open_page();
+    const tab = await open_page();
     try {
         const url = `http://127.0.0.1:${server.address().port}/`;
-        const outcomes = await page.evaluate(async (target) => {
+        const outcomes = await tab.evaluate(async (target) => {
             const fetched = await fetch(target).then(() => 'fetched', () => 'refused');
             const image = await new Promise((resolve) => {
                 const img = new Image();
@@ -348,147 +456,286 @@ test("the page's policy refuses every request and every script but its own", asy
         assert.deepEqual(outcomes, { fetched: 'refused', image: 'refused', script: 'refused' });
         assert.equal(asked, 0);
     } finally {
-        await context.close();
+        await tab.close();
         server.close();
     }
 });
 
-test('a file too large for the page is refused unread, and the page goes on', async () => {
+test(`${engine}: a file too large for the page is refused unread, and the page goes on`, async () => {
     const work = mkdtempSync(join(s_work, 'large-'));
     // Sparse: it takes no room on the disk, and the page must not read it.
     const large = join(work, 'huge.dat');
     const fd = openSync(large, 'w');
     ftruncateSync(fd, size_limit + 1);
     closeSync(fd);
-    const small = join(work, 'small.txt');
-    writeFileSync(small, dirty_record('after the large one'));
-    const { context, page, seen } = await open_page();
+    const [small] = given_paths(work, [file('small.txt', dirty_record('after the large one'))]);
+    const tab = await open_page();
     try {
-        await page.setInputFiles('#files', [large]);
-        await wait_for_results(page, 1);
-        const items = page.locator('#results .result');
-        assert.match(await items.nth(0).locator('.outcome').textContent(), /too large .* up to 1 GiB/);
-        assert.equal(await items.nth(0).locator('button').count(), 0);
-        assert.match(await page.locator('#progress').textContent(), /^huge\.dat: This file is too large/);
-        await page.setInputFiles('#files', [large, small]);
-        await wait_for_results(page, 3);
-        assert.match(await items.nth(1).locator('.outcome').textContent(), /too large/);
-        assert.match(await items.nth(2).locator('.outcome').textContent(), /^1 record was cleaned\.$/);
-        assert_quiet(seen);
+        await tab.choose([large]);
+        await wait_for_results(tab, 1);
+        let items = await read_items(tab);
+        assert.match(items[0].outcome, /too large .* up to 1 GiB/);
+        assert.equal(items[0].buttons, 0);
+        assert.match(await tab.evaluate(() => document.getElementById('progress').textContent),
+            /^huge\.dat: This file is too large/);
+        await tab.choose([large, small]);
+        await wait_for_results(tab, 3);
+        items = await read_items(tab);
+        assert.match(items[1].outcome, /too large/);
+        assert.match(items[2].outcome, /^1 record was cleaned\.$/);
+        await assert_quiet(tab);
     } finally {
-        await context.close();
+        await tab.close();
     }
 });
 
-test('a file gone before the cleaner reads it could not be read, and nothing is offered', async () => {
+// The limits lowered, as the page's settings allow, so that small files
+// show where each one falls.
+async function lower(tab, settings)
+{
+    await tab.evaluate((lowered) => Object.assign(s_settings, lowered), settings);
+}
+
+test(`${engine}: a file of exactly the size limit is cleaned, and one byte more is refused`, async () => {
+    const work = mkdtempSync(join(s_work, 'edge-'));
+    const limit = 8 * record_size;
+    const at_limit = file('at.txt', Buffer.concat(Array.from({ length: 8 }, () => dirty_record('at the limit'))));
+    const past_limit = file('past.txt', Buffer.concat([at_limit.bytes, Buffer.from([0xc1])]));
+    const tab = await open_page();
+    try {
+        await lower(tab, { size_limit: limit });
+        await tab.choose(given_paths(work, [at_limit, past_limit]));
+        await wait_for_results(tab, 2);
+        const items = await read_items(tab);
+        assert.match(items[0].outcome, /^8 records were cleaned\.$/);
+        assert.match(items[1].outcome, /too large for the page: it cleans files of up to 1,024 bytes/);
+        assert.equal(items[1].buttons, 0);
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: what the page holds counts every file kept, not only the last`, async () => {
+    const work = mkdtempSync(join(s_work, 'held-'));
+    const files = ['one', 'two', 'three'].map((name) => file(`${name}.txt`,
+        Buffer.concat(Array.from({ length: 4 }, () => dirty_record(name)))));
+    const native = run_native(work, files[0]);
+    // Room for one file's copy and log, kept, and the next file's: the
+    // third comes after two are kept.
+    const kept = native.cleaned.length + native.log.length;
+    const tab = await open_page();
+    try {
+        await lower(tab, { held_limit: kept + 2 * files[0].bytes.length });
+        await tab.choose(given_paths(work, files));
+        await wait_for_results(tab, 3);
+        const items = await read_items(tab);
+        assert.match(items[0].outcome, /^4 records were cleaned\.$/);
+        assert.match(items[1].outcome, /^4 records were cleaned\.$/);
+        assert.match(items[2].outcome, /has no room for this one as well, so it was not cleaned\./);
+        assert.equal(items[2].buttons, 0);
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: a file gone before its turn could not be read, and nothing is offered`, async () => {
     const work = mkdtempSync(join(s_work, 'gone-'));
-    const gone = join(work, 'gone.txt');
-    writeFileSync(gone, dirty_record('soon gone'));
-    const { context, page, seen } = await open_page();
+    const [gone] = given_paths(work, [file('gone.txt', dirty_record('soon gone'))]);
+    const tab = await open_page();
     try {
-        // The worker is held busy while the file is handed over and removed.
-        const worker = page.workers()[0] ?? await page.waitForEvent('worker');
-        const busy = worker.evaluate(() => {
-            for (const end = Date.now() + 3000; Date.now() < end;);
-        });
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#files')]);
-        await chooser.setFiles([gone]);
+        // The page holds its queue while the file is handed over and removed.
+        await tab.evaluate(() => { s_busy = true; });
+        await tab.choose([gone]);
         rmSync(gone);
-        await busy;
-        await wait_for_results(page, 1);
-        const item = page.locator('#results .result').nth(0);
-        assert.match(await item.locator('.outcome').textContent(), /^This file could not be read\./);
-        assert.equal(await item.locator('button').count(), 0);
-        assert_quiet(seen);
-    } finally {
-        await context.close();
-    }
-});
-
-test('a run that fails, and a name no file can have, are said so, offer nothing, and the page goes on', async () => {
-    const work = mkdtempSync(join(s_work, 'failed-'));
-    const given = file('after.txt', dirty_record('after the failure'));
-    const native = run_native(work, given);
-    const { context, page, seen } = await open_page();
-    try {
-        // The cleaner's next instance can't be made, once, as when memory runs out.
-        const worker = page.workers()[0] ?? await page.waitForEvent('worker');
-        await worker.evaluate(() => {
-            const instantiate = WebAssembly.instantiate;
-            WebAssembly.instantiate = () => {
-                WebAssembly.instantiate = instantiate;
-                return Promise.reject(new Error('no memory for an instance'));
-            };
+        await tab.evaluate(() => {
+            s_busy = false;
+            run_next();
         });
-        await hand_over(page, 'drop', [], [file('refused.txt', dirty_record('x')), file('..', dirty_record('y')), given]);
-        await wait_for_results(page, 3);
-        const items = page.locator('#results .result');
-        assert.match(await items.nth(0).locator('.outcome').textContent(), /^The cleaner failed unexpectedly/);
-        assert.match(await items.nth(0).locator('.technical-text').textContent(), /no memory for an instance/);
-        assert.match(await items.nth(1).locator('.outcome').textContent(), /cannot use this file's name/);
-        for (const i of [0, 1])
-            assert.equal(await items.nth(i).locator('button').count(), 0);
-        assert.ok((await save(page, items.nth(2).locator('.save-cleaned'))).bytes.equals(native.cleaned));
-        assert_quiet(seen);
+        await wait_for_results(tab, 1);
+        const [item] = await read_items(tab);
+        assert.match(item.outcome, /^This file could not be read\./);
+        assert.equal(item.buttons, 0);
+        await assert_quiet(tab);
     } finally {
-        await context.close();
+        await tab.close();
     }
 });
 
-test('keyboard alone reaches the chooser and saves a file, on a phone and a large screen', async () => {
-    const work = mkdtempSync(join(s_work, 'keys-'));
-    const path = join(work, 'keys.txt');
-    writeFileSync(path, dirty_record('typed'));
-    const native = run_native(work, file('keys.txt', dirty_record('typed')));
-    for (const viewport of [{ width: 360, height: 740 }, { width: 1920, height: 1080 }]) {
-        const { context, page, seen } = await open_page(viewport);
+// A new worker from the page's worker script with code added at its end.
+async function restart_worker_with(tab, code)
+{
+    await tab.evaluate((added) => {
+        const source = document.getElementById('worker-source');
+        source.textContent += `\n${added}\n`;
+        s_worker.terminate();
+        start_worker();
+    }, code);
+    await wait_until(tab, () => s_ready === true, undefined, 60 * 1000, 'the new worker never became ready');
+}
+
+test(`${engine}: a run that fails, and a name no file can have, are said so, offer nothing, and the page goes on`,
+    async () => {
+        const work = mkdtempSync(join(s_work, 'failed-'));
+        const given = file('after.txt', dirty_record('after the failure'));
+        const native = run_native(work, given);
+        const tab = await open_page();
         try {
-            await page.keyboard.press('Tab');
-            assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+            // The cleaner's next instance can't be made, once, as when memory runs out.
+            await restart_worker_with(tab, `
+                const instantiate = WebAssembly.instantiate;
+                WebAssembly.instantiate = () => {
+                    WebAssembly.instantiate = instantiate;
+                    return Promise.reject(new Error('no memory for an instance'));
+                };`);
+            await hand_over(tab, 'drop', [], [file('refused.txt', dirty_record('x')), file('..', dirty_record('y')), given]);
+            await wait_for_results(tab, 3);
+            const items = await read_items(tab);
+            assert.match(items[0].outcome, /^The cleaner failed unexpectedly/);
+            assert.match(items[0].technical, /no memory for an instance/);
+            assert.match(items[1].outcome, /cannot use this file's name/);
+            for (const i of [0, 1])
+                assert.equal(items[i].buttons, 0);
+            assert.ok((await save(tab, 2, '.save-cleaned')).bytes.equals(native.cleaned));
+            await assert_quiet(tab);
+        } finally {
+            await tab.close();
+        }
+    });
+
+test(`${engine}: a cleaned copy whose log lost its summary line is still offered`, async () => {
+    const work = mkdtempSync(join(s_work, 'no-summary-'));
+    const given = file('cut.txt', Buffer.concat([dirty_record('one'), record('two')]));
+    const native = run_native(work, given);
+    const tab = await open_page();
+    try {
+        await restart_worker_with(tab, `
+            const whole_run = run_tool;
+            run_tool = async (...args) => {
+                const result = await whole_run(...args);
+                result.log = result.log.subarray(0, result.log.length - 127);
+                return result;
+            };`);
+        await tab.choose(given_paths(work, [given]));
+        await wait_for_results(tab, 1);
+        const [item] = await read_items(tab);
+        assert.match(item.outcome, /^The run log ends without its summary line/);
+        assert.ok((await save(tab, 0, '.save-cleaned')).bytes.equals(native.cleaned));
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+// A file whose read never ends, and a worker that never answers: each is
+// given up after its time, which grows with its size, and the next file is
+// cleaned.
+const stuck = [
+    {
+        name: 'a read that never ends',
+        setup: (tab) => tab.evaluate(() => {
+            const read = File.prototype.arrayBuffer;
+            File.prototype.arrayBuffer = function arrayBuffer() {
+                return this.name === 'stuck.txt' ? new Promise(() => {}) : read.call(this);
+            };
+        }),
+    },
+    {
+        name: 'a worker that never answers',
+        setup: (tab) => restart_worker_with(tab, `
+            const answer = onmessage;
+            onmessage = (event) => {
+                if (event.data.name !== 'stuck.txt')
+                    answer(event);
+            };`),
+    },
+];
+
+for (const row of stuck) {
+    test(`${engine}: ${row.name} is given up, and the next file is cleaned`, async () => {
+        const work = mkdtempSync(join(s_work, 'stuck-'));
+        // 512 KiB: half a second for its size on top of one.
+        const stuck_file = file('stuck.txt', Buffer.concat(Array.from({ length: 4096 }, () => dirty_record('s'))));
+        const next = file('next.txt', dirty_record('after the stuck one'));
+        const native = run_native(work, next);
+        const tab = await open_page();
+        try {
+            await row.setup(tab);
+            await lower(tab, { timeout_ms: 1000, timeout_ms_per_mib: 2000 });
+            await tab.choose(given_paths(work, [stuck_file, next]));
+            await wait_for_results(tab, 2);
+            const items = await read_items(tab);
+            assert.match(items[0].outcome, /^The cleaner gave no answer for this file within 2 seconds, /);
+            assert.equal(items[0].buttons, 0);
+            assert.match(items[1].outcome, /^1 record was cleaned\.$/);
+            assert.ok((await save(tab, 1, '.save-cleaned')).bytes.equals(native.cleaned));
+            await assert_quiet(tab);
+        } finally {
+            await tab.close();
+        }
+    });
+}
+
+test(`${engine}: keyboard alone reaches the chooser and saves a file, on a phone and a large screen`, async () => {
+    const work = mkdtempSync(join(s_work, 'keys-'));
+    const given = file('keys.txt', Buffer.concat([dirty_record('typed'), record('as it was')]));
+    const [path] = given_paths(work, [given]);
+    const native = run_native(work, given);
+    for (const viewport of [{ width: 390, height: 844 }, { width: 1920, height: 1080 }]) {
+        const tab = await open_page(viewport);
+        try {
+            await tab.press('Tab');
+            assert.equal(await tab.evaluate(() => document.activeElement.id), 'files');
             // The browser's own control opens its chooser from the keyboard,
-            // which headless Chromium doesn't show; the files go in directly.
-            await page.setInputFiles('#files', [path]);
-            await wait_for_results(page, 1);
+            // which a driven browser doesn't show; the files go in directly.
+            await tab.choose([path]);
+            await wait_for_results(tab, 1);
             // Tab on to the first button, which saves the cleaned copy.
             let label = '';
             for (let i = 0; i < 10 && label !== 'Save cleaned file'; ++i) {
-                await page.keyboard.press('Tab');
-                label = await page.evaluate(() => document.activeElement.textContent);
+                await tab.press('Tab');
+                label = await tab.evaluate(() => document.activeElement.textContent);
             }
             assert.equal(label, 'Save cleaned file');
-            const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
-            assert.ok(readFileSync(await download.path()).equals(native.cleaned));
-            // Nothing sticks out sideways.
-            assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
-            assert_quiet(seen);
+            const before = await tab.evaluate(() => window.velmorane_caught.saved.length);
+            await tab.press('Enter');
+            await wait_until(tab, (n) => window.velmorane_caught.saved.length > n, before, 10 * 1000, 'Enter saved nothing');
+            assert.ok((await last_saved(tab, before)).bytes.equals(native.cleaned));
+            // As wide as asked, and nothing sticks out sideways.
+            const width = await tab.evaluate(() => [window.innerWidth, document.documentElement.scrollWidth]);
+            assert.equal(width[0], viewport.width);
+            assert.ok(width[1] <= width[0], `the page is ${width[1]} pixels wide in ${width[0]}`);
+            if (viewport.width < 400) {
+                await tab.evaluate(() => { document.querySelector('#results .log').open = true; });
+                await screenshot(tab, 'phone');
+            }
+            await assert_quiet(tab);
         } finally {
-            await context.close();
+            await tab.close();
         }
     }
 });
 
-test('no serious or critical accessibility violations, before and after a run', async () => {
+test(`${engine}: no serious or critical accessibility violations, before and after a run`, async () => {
     const axe_source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
     const work = mkdtempSync(join(s_work, 'axe-'));
-    const path = join(work, 'letter.txt');
-    writeFileSync(path, Buffer.concat([dirty_record('Dear Madam'), record('plain')]));
-    const { context, page, seen } = await open_page();
+    const tab = await open_page();
     try {
-        // Through the debugging protocol, which the page's policy does not govern.
-        await page.evaluate(axe_source);
-        const serious = async () => {
-            const report = await page.evaluate(() => window.axe.run());
+        // Through the driver, which the page's policy does not govern.
+        await tab.run(axe_source);
+        const serious = async () => tab.evaluate(async () => {
+            const report = await window.axe.run();
             return report.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
                 .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target).join(', ')})`);
-        };
+        });
         assert.deepEqual(await serious(), []);
-        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#files')]);
-        await chooser.setFiles([path]);
-        await wait_for_results(page, 1);
-        await page.locator('#results details').evaluateAll((all) => all.forEach((details) => { details.open = true; }));
+        await tab.choose(given_paths(work, [file('letter.txt', Buffer.concat([dirty_record('Dear Madam'), record('plain')]))]));
+        await wait_for_results(tab, 1);
+        await tab.evaluate(() => document.querySelectorAll('#results details').forEach((details) => { details.open = true; }));
         assert.deepEqual(await serious(), []);
-        assert_quiet(seen);
+        await assert_quiet(tab);
     } finally {
-        await context.close();
+        await tab.close();
     }
 });
