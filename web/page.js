@@ -217,10 +217,7 @@ function start_worker()
             fail_queued();
             return;
         }
-        // An answer to a file already given up is dropped.
         const waiting = s_waiting.get(message.id);
-        if (waiting === undefined)
-            return;
         s_waiting.delete(message.id);
         finish(waiting, message);
     };
@@ -311,7 +308,8 @@ async function hand_over(id, file)
             message = error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };
         }
     }
-    // Given up while it was read.
+    // Given up while it was read: its worker is gone, and the next file's
+    // must not be handed it.
     if (!s_waiting.has(id))
         return;
     if (message.bytes === undefined) {

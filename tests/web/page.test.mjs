@@ -642,6 +642,18 @@ const stuck = [
         }),
     },
     {
+        // Its bytes come after it was given up, while the next file is
+        // cleaned, and are let go.
+        name: 'a read that ends too late',
+        setup: (tab) => tab.evaluate(() => {
+            const read = File.prototype.arrayBuffer;
+            File.prototype.arrayBuffer = function arrayBuffer() {
+                const bytes = read.call(this);
+                return this.name === 'stuck.txt' ? new Promise((resolve) => setTimeout(() => resolve(bytes), 2500)) : bytes;
+            };
+        }),
+    },
+    {
         name: 'a worker that never answers',
         setup: (tab) => restart_worker_with(tab, `
             const answer = onmessage;
@@ -670,6 +682,9 @@ for (const row of stuck) {
             assert.equal(items[0].buttons, 0);
             assert.match(items[1].outcome, /^1 record was cleaned\.$/);
             assert.ok((await save(tab, 1, '.save-cleaned')).bytes.equals(native.cleaned));
+            // Past any late answer, nothing has changed.
+            await sleep(1500);
+            assert.deepEqual(await read_items(tab), items);
             await assert_quiet(tab);
         } finally {
             await tab.close();
