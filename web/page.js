@@ -112,9 +112,9 @@ function describe(result)
             + 'has no room for this one as well, so it was not cleaned. Save what you need, reload the page, '
             + 'and add this file again.', changed: false };
     if (result.timed_out !== undefined)
-        return { words: `The cleaner gave no answer for this file within ${plural(result.timed_out, 'second', 'seconds')}, `
-            + 'so it was stopped and nothing was cleaned. The files after it go on; '
-            + 'add this one again to try once more.', changed: false };
+        return { words: `This file was not done within ${plural(result.timed_out, 'second', 'seconds')}: `
+            + 'reading it or cleaning it never ended, perhaps on a failing disk, so it was stopped and nothing '
+            + 'was cleaned. The files after it go on; add this one again to try once more.', changed: false };
     if (result.bad_name)
         return { words: 'The page cannot use this file\'s name, so nothing was cleaned.', changed: false };
     if (result.unreadable !== undefined)

@@ -140,7 +140,7 @@ async function launch_webkit()
             if (await driver.executeScript('return window.innerWidth') > viewport.width) {
                 const wrapper = join(scratch, `frame-${viewport.width}x${viewport.height}.html`);
                 writeFileSync(wrapper, '<!DOCTYPE html><body style="margin:0; background:#d1d5db">'
-                    + `<iframe src="${url}" title="the page" style="border:0; width:${viewport.width}px; `
+                    + `<iframe src="${url}" title="the page" style="border:0; background:#fff; width:${viewport.width}px; `
                     + `height:${viewport.height}px"></iframe>`);
                 await driver.get(pathToFileURL(wrapper).href);
                 frame = await driver.findElement(webdriver.By.css('iframe'));

@@ -678,7 +678,7 @@ for (const row of stuck) {
             await tab.choose(given_paths(work, [stuck_file, next]));
             await wait_for_results(tab, 2);
             const items = await read_items(tab);
-            assert.match(items[0].outcome, /^The cleaner gave no answer for this file within 2 seconds, /);
+            assert.match(items[0].outcome, /^This file was not done within 2 seconds: /);
             assert.equal(items[0].buttons, 0);
             assert.match(items[1].outcome, /^1 record was cleaned\.$/);
             assert.ok((await save(tab, 1, '.save-cleaned')).bytes.equals(native.cleaned));
