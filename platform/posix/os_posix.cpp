@@ -268,9 +268,11 @@ Status refuse_mount_root(int fd, struct stat const& info, char const* path)
     return holder.stx_mnt_id != opened.stx_mnt_id ? failure(EXDEV) : Status {};
 }
 #elif defined(__APPLE__) || defined(__EMSCRIPTEN__)
-// On macOS only a folder can be mounted on, never a regular file, and a
-// WebAssembly module's file system mounts nothing over a file, so a log is
-// always a file of its folder.
+// On macOS only a folder can be mounted on, never a regular file, and in a
+// browser a WebAssembly module's file system mounts nothing over a file, so a
+// log is always a file of its folder. Under Node, which only the tests use, a
+// module works on the host's files, and a file mounted over a log's name
+// there is not refused.
 Status refuse_mount_root(int, struct stat const&, char const*) { return {}; }
 #else
 // FreeBSD's nullfs mounts a file over a file, each mount with a device number

@@ -437,11 +437,12 @@ std::nullptr_t const statx_unanswered[] = { nullptr };
 class PosixLogDevice : public testing::TestWithParam<DeviceCase> {};
 
 // A file mounted over the log's name by a mount of its own lies on a device
-// of its own, and may be another name of any file: it is not emptied.
-TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
+// of its own, and may be another name of any file: it is not emptied. Where
+// nothing is mounted over a file, on macOS and in a module in a browser, the
+// device is never asked, and a log is emptied wherever it lies.
+TEST_P(PosixLogDevice, IsEmptiedFromAnotherDeviceOnlyWhereNothingIsMountedOverAFile)
 {
-    if (!support::devices_compared)
-        GTEST_SKIP() << "no file is mounted over a file here, so no log is on another device than its folder";
+    bool const refused = GetParam().refused && support::devices_compared;
     for ([[maybe_unused]] auto const statx_answer : statx_unanswered) {
         support::TempDir dir;
         std::filesystem::create_directory("sub");
@@ -454,9 +455,9 @@ TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
             support::SwappedCall const stat(
                 &Syscalls::stat, GetParam().answer != nullptr ? GetParam().answer : platform::os::g_syscalls.stat);
             CStdioFile log;
-            EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !GetParam().refused);
+            EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !refused);
         }
-        EXPECT_EQ(read_file(name), GetParam().refused ? bytes("an earlier run's log\n") : Bytes {});
+        EXPECT_EQ(read_file(name), refused ? bytes("an earlier run's log\n") : Bytes {});
     }
 }
 
