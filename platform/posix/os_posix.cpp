@@ -268,9 +268,11 @@ Status refuse_mount_root(int fd, struct stat const& info, char const* path)
     return holder.stx_mnt_id != opened.stx_mnt_id ? failure(EXDEV) : Status {};
 }
 #elif defined(__APPLE__) || defined(__EMSCRIPTEN__)
-// On macOS only a folder can be mounted on, never a regular file, and a
-// WebAssembly module's file system mounts nothing over a file, so a log is
-// always a file of its folder.
+// On macOS only a folder can be mounted on, never a regular file, and in a
+// browser a WebAssembly module's file system mounts nothing over a file, so a
+// log is always a file of its folder. Under Node, which only the tests use, a
+// module works on the host's files, and a file mounted over a log's name
+// there is not refused.
 Status refuse_mount_root(int, struct stat const&, char const*) { return {}; }
 #else
 // FreeBSD's nullfs mounts a file over a file, each mount with a device number
@@ -293,10 +295,11 @@ void remove_if_same(char const* path, struct stat const& info)
 constexpr std::size_t max_chunk = std::size_t { 1 } << 30;
 
 #if defined(__EMSCRIPTEN__)
-// Emscripten's file calls take offsets below 2 GiB only: from there on its
-// reads hand back bytes that they never read, and past 4 GiB they abort. So
-// the bytes from 2 GiB on are refused, and a run over a larger file stops
-// there with a failure.
+// Emscripten's pread and pwrite take offsets below 2 GiB only: from there on
+// a pread reports bytes that it never put in the buffer and a pwrite writes
+// elsewhere, and past 4 GiB a pread aborts or reads at the offset's low 32
+// bits. So the bytes from 2 GiB on are refused, and a run over a larger file
+// stops there with a failure.
 constexpr std::uint64_t end_of_offsets = std::uint64_t { 1 } << 31;
 #else
 constexpr auto end_of_offsets = std::uint64_t(std::numeric_limits<off_t>::max());

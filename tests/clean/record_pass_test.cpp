@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -76,14 +78,6 @@ protected:
     }
 };
 
-// Emscripten's stat gives no file's true times, so a module's run is seen
-// to leave an unchanged file alone by the black-box tests instead.
-#if defined(__EMSCRIPTEN__)
-constexpr bool times_kept = false;
-#else
-constexpr bool times_kept = true;
-#endif
-
 time_t modified_time(char const* path)
 {
     struct stat info {};
@@ -91,28 +85,36 @@ time_t modified_time(char const* path)
     return info.st_mtime;
 }
 
+// Sets a time far from now, which shows whether a run wrote the file at all,
+// and returns it as stat reads it: under Node, Emscripten's utimensat stores
+// another time than the one asked for, though still far from now.
+time_t set_distant_time(char const* path)
+{
+    timespec const times[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
+    utimensat(AT_FDCWD, path, times, 0);
+    time_t const set = modified_time(path);
+    EXPECT_GT(std::abs(std::difftime(set, std::time(nullptr))), 3600.0) << "no time was set, so no write would show";
+    return set;
+}
+
 TEST_P(RecordPass, CleansInPlaceAndASecondRunChangesNothing)
 {
     TempDir dir;
     write_file("data", GetParam().input);
-    // An old timestamp shows whether a run wrote the file at all.
-    timespec const old_times[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
-    utimensat(AT_FDCWD, "data", old_times, 0);
+    time_t const distant_time = set_distant_time("data");
 
     std::vector<Bytes> changed;
     EXPECT_EQ(clean_file("data", &changed), GetParam().modified_records);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
     EXPECT_EQ(changed.size(), static_cast<std::size_t>(GetParam().modified_records));
-    if (times_kept && GetParam().modified_records == 0) {
-        EXPECT_EQ(modified_time("data"), 1'000'000'000) << "a file that needs no change is never written";
+    if (GetParam().modified_records == 0) {
+        EXPECT_EQ(modified_time("data"), distant_time) << "a file that needs no change is never written";
     }
 
-    utimensat(AT_FDCWD, "data", old_times, 0);
+    time_t const second_distant_time = set_distant_time("data");
     EXPECT_EQ(clean_file("data"), 0);
     EXPECT_EQ(show(read_file("data")), show(GetParam().expected));
-    if (times_kept) {
-        EXPECT_EQ(modified_time("data"), 1'000'000'000);
-    }
+    EXPECT_EQ(modified_time("data"), second_distant_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -27,8 +27,8 @@ inline constexpr bool record_locks_met = true;
 
 // Whether a log on another device than its folder is refused as a mount of
 // its own: everywhere but on macOS, where only a folder can be mounted on, and
-// in a WebAssembly module, whose file system mounts nothing over a file. On
-// Linux, only where statx can't tell.
+// in a WebAssembly module, whose file system in a browser mounts nothing over
+// a file. On Linux, only where statx can't tell.
 #if defined(__APPLE__) || defined(__EMSCRIPTEN__)
 inline constexpr bool devices_compared = false;
 #else

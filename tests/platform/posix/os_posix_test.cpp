@@ -1,5 +1,6 @@
 // The class library over the POSIX backend: what it refuses by name, the
-// calls it retries, and how it takes locks and reports failed writes.
+// calls it retries, how it takes locks and reports failed writes, and where
+// its transfers may reach.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,12 +8,15 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/CFile.h"
 #include "platform/CStdioFile.h"
@@ -433,11 +437,12 @@ std::nullptr_t const statx_unanswered[] = { nullptr };
 class PosixLogDevice : public testing::TestWithParam<DeviceCase> {};
 
 // A file mounted over the log's name by a mount of its own lies on a device
-// of its own, and may be another name of any file: it is not emptied.
-TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
+// of its own, and may be another name of any file: it is not emptied. Where
+// nothing is mounted over a file, on macOS and in a module in a browser, the
+// device is never asked, and a log is emptied wherever it lies.
+TEST_P(PosixLogDevice, IsEmptiedFromAnotherDeviceOnlyWhereNothingIsMountedOverAFile)
 {
-    if (!support::devices_compared)
-        GTEST_SKIP() << "no file is mounted over a file here, so no log is on another device than its folder";
+    bool const refused = GetParam().refused && support::devices_compared;
     for ([[maybe_unused]] auto const statx_answer : statx_unanswered) {
         support::TempDir dir;
         std::filesystem::create_directory("sub");
@@ -450,9 +455,9 @@ TEST_P(PosixLogDevice, IsNeverEmptiedFromAnotherDevice)
             support::SwappedCall const stat(
                 &Syscalls::stat, GetParam().answer != nullptr ? GetParam().answer : platform::os::g_syscalls.stat);
             CStdioFile log;
-            EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !GetParam().refused);
+            EXPECT_EQ(log.Open(name.c_str(), CFile::modeCreate | CFile::modeReadWrite), !refused);
         }
-        EXPECT_EQ(read_file(name), GetParam().refused ? bytes("an earlier run's log\n") : Bytes {});
+        EXPECT_EQ(read_file(name), refused ? bytes("an earlier run's log\n") : Bytes {});
     }
 }
 
@@ -468,6 +473,90 @@ TEST(PosixLogMount, ANewLogAsksNothingOfMounts)
     for (auto const& call : calls.calls())
         EXPECT_NE(call.entry, support::Entry::statx);
 }
+
+// Where a transfer may reach. A module's offsets end at 2 GiB, because
+// Emscripten's file calls go wrong from there on; natively only off_t bounds
+// them. A refused transfer never reaches the system; any other reaches it at
+// its own offset, all 64 bits of it.
+#if defined(__EMSCRIPTEN__)
+constexpr bool in_a_module = true;
+#else
+constexpr bool in_a_module = false;
+#endif
+
+constexpr std::uint64_t gib = std::uint64_t { 1 } << 30;
+constexpr auto last_offset = std::uint64_t(std::numeric_limits<off_t>::max());
+
+struct OffsetCase {
+    char const* name;
+    std::uint64_t offset;
+    std::size_t size;
+    bool in_a_module;  // whether it reaches the system in a module
+    bool natively;
+};
+
+OffsetCase const offset_cases[] = {
+    { "EndingAtTwoGiB", 2 * gib - 128, 128, true, true },
+    { "OfTheLastByteBeforeTwoGiB", 2 * gib - 1, 1, true, true },
+    { "CrossingTwoGiB", 2 * gib - 127, 128, false, true },
+    { "OfTheByteAtTwoGiB", 2 * gib, 1, false, true },
+    { "BetweenTwoAndFourGiB", 3 * gib, 128, false, true },
+    // The low 32 bits of its offset lie below 2 GiB.
+    { "PastFourGiB", 4 * gib + 128, 128, false, true },
+    { "EndingAtTheLastOffset", last_offset - 128, 128, false, true },
+    { "CrossingTheLastOffset", last_offset - 127, 128, false, false },
+};
+
+void PrintTo(OffsetCase const& row, std::ostream* out) { *out << row.name; }
+
+// Notes where each transfer goes and moves nothing, so that no file need be
+// that large.
+std::vector<off_t> s_transfers;
+
+ssize_t noted_pread(int, void*, size_t size, off_t offset)
+{
+    s_transfers.push_back(offset);
+    return ssize_t(size);
+}
+
+ssize_t noted_pwrite(int, void const*, size_t size, off_t offset)
+{
+    s_transfers.push_back(offset);
+    return ssize_t(size);
+}
+
+class PosixTransfer : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(PosixTransfer, ReachesTheSystemOnlyWithinTheOffsets)
+{
+    OffsetCase const& row = GetParam();
+    bool const reaches = in_a_module ? row.in_a_module : row.natively;
+    support::TempDir dir;
+    write_file("data", bytes("abc"));
+    platform::os::Handle handle {};
+    ASSERT_TRUE(platform::os::open_existing("data", handle).ok);
+    std::vector<std::uint8_t> buffer(row.size);
+    std::size_t got = 0;
+    platform::os::Status read;
+    platform::os::Status written;
+    s_transfers.clear();
+    {
+        support::SwappedCall const pread(&Syscalls::pread, noted_pread);
+        support::SwappedCall const pwrite(&Syscalls::pwrite, noted_pwrite);
+        read = platform::os::read_at(handle, row.offset, buffer.data(), row.size, got);
+        written = platform::os::write_at(handle, row.offset, buffer.data(), row.size);
+    }
+    platform::os::close(handle);
+    auto const expected = std::pair(reaches, reaches ? 0 : EOVERFLOW);
+    EXPECT_EQ(std::pair(read.ok, read.error), expected) << "read";
+    EXPECT_EQ(std::pair(written.ok, written.error), expected) << "write";
+    EXPECT_EQ(got, reaches ? row.size : 0);
+    // One read and one write, each at the row's own offset.
+    EXPECT_EQ(s_transfers, std::vector<off_t>(reaches ? 2 : 0, off_t(row.offset)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, PosixTransfer, testing::ValuesIn(offset_cases),
+    [](auto const& info) { return std::string(info.param.name); });
 
 // What a failed call's errno makes of the exception.
 struct CauseCase {
