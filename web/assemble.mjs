@@ -1,13 +1,14 @@
 // Builds the one self-contained page: the markup with its style, its script,
-// the worker (the tool's loader and the worker script) and the compiled tool
+// the worker (the tool's loader and the worker script), the zip worker
+// (fflate and its script, with fflate's licence) and the compiled tool
 // inlined, so it opens from disk and needs nothing else.
 //
-// Usage: node assemble.mjs SOURCE_DIR LOADER.js MODULE.wasm OUT.html
+// Usage: node assemble.mjs SOURCE_DIR LOADER.js MODULE.wasm FFLATE_DIR OUT.html
 import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [source, loader, module, out] = process.argv.slice(2);
+const [source, loader, module, fflate, out] = process.argv.slice(2);
 const read = (path) => readFileSync(path, 'utf8');
 
 // Text inside a script element ends at the first "</script", whatever it
@@ -24,6 +25,9 @@ const parts = {
     '@MODULE@': readFileSync(module).toString('base64'),
     '/*@WORKER@*/': inline(`${read(loader)}\n${read(join(source, 'worker.js'))}`, 'the worker'),
     '/*@PAGE@*/': inline(read(join(source, 'page.js')), 'the page script'),
+    '/*@ZIPPER@*/': inline(`${read(join(fflate, 'umd/index.js'))}\n${read(join(source, 'zipper.js'))}`, 'the zip worker'),
+    // Carried with the code it covers; "--" can't end a comment early.
+    '@FFLATE_LICENSE@': read(join(fflate, 'LICENSE')).replaceAll('--', '- -'),
 };
 let page = read(join(source, 'index.html'));
 for (const [marker, text] of Object.entries(parts)) {

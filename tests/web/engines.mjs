@@ -6,6 +6,7 @@
 //   const browser = await launch('webkit');
 //   const tab = await browser.open(url, { width, height });
 //   await tab.choose(paths);       // the page's file chooser takes the files
+//   await tab.choose([folder], 'folder');  // or another chooser of the page
 //   await tab.evaluate(fn, arg);   // fn runs in the page; its value comes back
 //   await tab.press('Tab');
 //   tab.driver_seen                // requests and errors the driver saw, or
@@ -72,10 +73,9 @@ async function launch_puppeteer(engine)
                 driver_seen: seen,
                 evaluate: (fn, ...args) => page.evaluate(fn, ...args),
                 run: (source) => page.evaluate(source),
-                async choose(paths)
+                async choose(paths, input = 'files')
                 {
-                    const input = await page.$('#files');
-                    await input.uploadFile(...paths);
+                    await (await page.$(`#${input}`)).uploadFile(...paths);
                 },
                 press: (key) => page.keyboard.press(key),
                 screenshot: (path, full_page = true) => page.screenshot({ path, fullPage: full_page }),
@@ -153,7 +153,7 @@ async function launch_webkit()
                 evaluate: (fn, ...args) => evaluate_webdriver(driver, fn, args),
                 run: (source) => driver.executeScript(source),
                 // The chooser takes paths by Send Keys, one a line.
-                choose: (paths) => driver.findElement(webdriver.By.id('files')).sendKeys(paths.join('\n')),
+                choose: (paths, input = 'files') => driver.findElement(webdriver.By.id(input)).sendKeys(paths.join('\n')),
                 press: (key) => driver.actions({ async: true }).sendKeys(webdriver.Key[key.toUpperCase()]).perform(),
                 async screenshot(path)
                 {

@@ -13,11 +13,12 @@
 //                        where they are not where Debian puts them
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { closeSync, existsSync, ftruncateSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, ftruncateSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync,
+    writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
@@ -749,6 +750,323 @@ test(`${engine}: no serious or critical accessibility violations, before and aft
         await wait_for_results(tab, 1);
         await tab.evaluate(() => document.querySelectorAll('#results details').forEach((details) => { details.open = true; }));
         assert.deepEqual(await serious(), []);
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+// A folder of old documents as a user finds one: text to clean and text
+// that is fine, a stop, a tail, an empty file, soft line ends, a program
+// that must not be touched, names with spaces, letters beyond ASCII and a
+// spreadsheet's formula sign. Paths below the folder.
+const folder_name = 'Briefe 1987';
+const folder_tree = [
+    file('clean.txt', Buffer.concat([record('Dear Sir,'), record('Yours faithfully')])),
+    file('Brief an Jürgen – März.txt', Buffer.concat([dirty_record('Lieber Juergen'), record('x')])),
+    file('sub folder/stop.txt', Buffer.concat([dirty_record('one'),
+        Buffer.concat([Buffer.from([0x1a]), dirty_record('after').subarray(1)])])),
+    file('sub folder/tail.txt', Buffer.concat([dirty_record('one'), high(ascii('tail'))])),
+    file('sub folder/deeper/empty.txt', Buffer.alloc(0)),
+    // The old word processors' soft line end, 0x8D 0x8A, and hyphen.
+    file('sub folder/soft.txt', Buffer.concat(Array.from({ length: 3 },
+        () => Buffer.concat([high(ascii('a soft line end')), Buffer.from([0x8d, 0x8a]), ascii(' text '.repeat(18))])))),
+    file('=SUM(A1).txt', dirty_record('a formula sign')),
+    file('PROGRAM.COM', random_bytes(4096, 0xc0de)),
+];
+
+// The entries of a zip as Python's zipfile reads them, with the CSV
+// summary's rows, and Info-ZIP's test of it.
+function read_zip(path)
+{
+    const script = `
+import base64, csv, io, json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    bad = z.testzip()
+    entries = {i.filename: {'data': base64.b64encode(z.read(i)).decode(), 'flags': i.flag_bits,
+                            'method': i.compress_type, 'time': list(i.date_time)} for i in z.infolist()}
+    summary = [e for e in entries if e.endswith('velmorane-summary.csv')]
+    rows = list(csv.reader(io.StringIO(z.read(summary[0]).decode('utf-8-sig'), newline=''))) if summary else []
+json.dump({'bad': bad, 'entries': entries, 'rows': rows}, sys.stdout)`;
+    const python = spawnSync('python3', ['-c', script, path], { maxBuffer: 1 << 30 });
+    assert.equal(python.status, 0, python.stderr.toString());
+    const read = JSON.parse(python.stdout.toString());
+    const unzip = spawnSync('unzip', ['-t', path]);
+    assert.equal(unzip.status, 0, `unzip -t: ${unzip.stdout}`);
+    for (const entry of Object.values(read.entries))
+        entry.bytes = Buffer.from(entry.data, 'base64');
+    return read;
+}
+
+// Hands a folder over: through the folder chooser where the driver can set
+// a folder (Chromium), elsewhere through the page's own way in for a
+// chosen folder, with the same files and paths.
+async function hand_over_folder(tab, root, files)
+{
+    if (engine === 'chromium') {
+        await tab.choose([join(root, folder_name)], 'folder');
+        return;
+    }
+    await tab.evaluate((name, given) => add_run(given.map(({ path, base64 }) => ({
+        file: new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], path.split('/').pop()),
+        path: `${name}/${path}` })), name), folder_name,
+    files.map(({ name, bytes }) => ({ path: name, base64: bytes.toString('base64') })));
+}
+
+async function wait_for_runs(tab, count)
+{
+    await wait_until(tab, (n) => {
+        const runs = document.querySelectorAll('#runs .run');
+        return runs.length === n && [...runs].every((run) => run.dataset.state === 'done');
+    }, count, 180 * 1000, `the page did not finish ${count} runs`);
+}
+
+// The zip a run offers, saved and read.
+async function save_zip(tab, run, work)
+{
+    const before = await tab.evaluate(() => window.velmorane_caught.saved.length);
+    await tab.evaluate((at) => document.querySelectorAll('#runs .run')[at].querySelector('.save-zip').click(), run);
+    const saved = await last_saved(tab, before);
+    const path = join(work, `zip-${run}.zip`);
+    writeFileSync(path, saved.bytes);
+    return { name: saved.name, ...read_zip(path) };
+}
+
+function make_tree(work, files)
+{
+    const root = mkdtempSync(join(work, 'tree-'));
+    for (const { name, bytes } of files) {
+        const path = join(root, folder_name, name);
+        mkdirSync(dirname(path), { recursive: true });
+        writeFileSync(path, bytes);
+    }
+    return root;
+}
+
+// What the zip must hold for each file: the native tool's bytes and log
+// where the file is cleaned, the file as it was where it is kept.
+function assert_zip_matches(zip, work, files, { kept = [] } = {})
+{
+    const expected = new Set([`${folder_name}/velmorane-summary.csv`.replace(`${folder_name}/`, '')]);
+    const rows = new Map(zip.rows.slice(1).map((row) => [row[0], row]));
+    assert.deepEqual(zip.rows[0], ['path', 'size', 'outcome', 'exit status', 'records cleaned', 'stopped', 'words']);
+    for (const given of files) {
+        const path = `${folder_name}/${given.name}`;
+        const entry = zip.entries[path];
+        assert.ok(entry, `${path} is not in the zip`);
+        expected.add(path);
+        assert.equal(entry.method, 8, `${path} is not deflated`);
+        // Names beyond ASCII are marked as UTF-8.
+        assert.equal(Boolean(entry.flags & 0x800), /[^\x00-\x7f]/.test(path), `${path}: the UTF-8 flag`);
+        const row = rows.get(/^[=+\-@]/.test(path) ? `'${path}` : path);
+        assert.ok(row, `${path} has no summary row`);
+        assert.equal(Number(row[1]), given.bytes.length);
+        if (kept.includes(given.name)) {
+            assert.ok(entry.bytes.equals(given.bytes), `${path}: kept, yet changed`);
+            assert.equal(row[2], 'kept: not text');
+            continue;
+        }
+        const native = run_native(work, { name: basename(given.name), bytes: given.bytes });
+        assert.ok(entry.bytes.equals(native.cleaned), `${path}: the bytes differ from the native tool's`);
+        assert.equal(row[3], String(native.status), `${path}: the exit status`);
+        const count = /^(\d+) Records? modified/.exec(native.log.subarray(-127).toString('latin1'));
+        assert.equal(row[4], count[1], `${path}: the records cleaned`);
+        if (!native.cleaned.equals(given.bytes)) {
+            const log_path = `${dirname(path) === '.' ? '' : `${dirname(path)}/`}Velmorane (${basename(path)}).Log`;
+            assert.ok(zip.entries[log_path], `${log_path} is not in the zip`);
+            assert.ok(zip.entries[log_path].bytes.equals(native.log), `${log_path} differs from the native log`);
+            expected.add(log_path);
+        }
+    }
+    assert.deepEqual(Object.keys(zip.entries).filter((name) => !expected.has(name)), [], 'the zip holds more');
+}
+
+test(`${engine}: a folder comes back as one zip of its files cleaned, kept or as they were, with their logs`,
+    async () => {
+        const work = mkdtempSync(join(s_work, 'folder-'));
+        const root = make_tree(work, folder_tree);
+        const tab = await open_page();
+        try {
+            await hand_over_folder(tab, root, folder_tree);
+            await wait_for_runs(tab, 1);
+            const zip = await save_zip(tab, 0, work);
+            assert.equal(zip.name, `${folder_name} (cleaned).zip`);
+            assert.equal(zip.bad, null);
+            assert_zip_matches(zip, work, folder_tree, { kept: ['PROGRAM.COM'] });
+            // Each entry keeps its file's time, to the zip's two seconds.
+            const entry = zip.entries[`${folder_name}/clean.txt`];
+            const [year, month, day, hour, minute, second] = entry.time;
+            const written = statSync(join(root, folder_name, 'clean.txt')).mtime;
+            assert.ok(Math.abs(new Date(year, month - 1, day, hour, minute, second) - written) <= 2000,
+                `${entry.time} is not ${written}`);
+            // Listed: what needs attention; the rest counted in one line.
+            const items = await read_items(tab);
+            assert.deepEqual(items.map((item) => item.name).sort(), [`${folder_name}/=SUM(A1).txt`,
+                `${folder_name}/Brief an Jürgen – März.txt`, `${folder_name}/PROGRAM.COM`,
+                `${folder_name}/sub folder/soft.txt`, `${folder_name}/sub folder/stop.txt`,
+                `${folder_name}/sub folder/tail.txt`].sort());
+            assert.match(await tab.evaluate(() => document.querySelector('#runs .run-unchanged').textContent),
+                /^2 files needed no change/);
+            await assert_quiet(tab);
+        } finally {
+            await tab.close();
+        }
+    });
+
+test(`${engine}: a file that does not look like text is cleaned when asked, and only then`, async () => {
+    const work = mkdtempSync(join(s_work, 'asked-'));
+    const files = folder_tree.filter(({ name }) => name === 'PROGRAM.COM' || name === 'clean.txt');
+    const root = make_tree(work, files);
+    const tab = await open_page();
+    try {
+        await tab.evaluate(() => document.getElementById('clean-all').click());
+        await hand_over_folder(tab, root, files);
+        await wait_for_runs(tab, 1);
+        assert_zip_matches(await save_zip(tab, 0, work), work, files);
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: what looks like text, at the edge of the rule`, async () => {
+    const rows = await tab_evaluate_once(() => {
+        const of = (...parts) => Uint8Array.from(parts.flat());
+        const text = (n) => Array(n).fill(0x41);
+        return [
+            ['empty', of()],
+            ['one control in 20', of(text(19), [0x01])],
+            ['two in 39', of(text(37), [0x01, 0x02])],
+            ['tab, line feed, form feed, carriage return, Ctrl-Z', of([0x09, 0x0a, 0x0c, 0x0d, 0x1a])],
+            ['soft line ends, bit 7 set', of([0x8d, 0x8a, 0x8d, 0x8a])],
+            ['0x80 is a zero byte', of(text(18), [0x80, 0x80])],
+            ['DEL and 0xFF', of(text(18), [0x7f, 0xff])],
+            ['controls past the first 64 KiB', of(text(64 * 1024), Array(64 * 1024).fill(0))],
+        ].map(([name, bytes]) => [name, looks_like_text(bytes)]);
+    });
+    assert.deepEqual(Object.fromEntries(rows), {
+        'empty': true,
+        'one control in 20': true,
+        'two in 39': false,
+        'tab, line feed, form feed, carriage return, Ctrl-Z': true,
+        'soft line ends, bit 7 set': true,
+        '0x80 is a zero byte': false,
+        'DEL and 0xFF': false,
+        'controls past the first 64 KiB': true,
+    });
+});
+
+async function tab_evaluate_once(fn)
+{
+    const tab = await open_page();
+    try {
+        return await tab.evaluate(fn);
+    } finally {
+        await tab.close();
+    }
+}
+
+test(`${engine}: a folder past the page's limits is refused whole, with its size and the limit`, async () => {
+    const work = mkdtempSync(join(s_work, 'refused-'));
+    const root = make_tree(work, folder_tree);
+    const tab = await open_page();
+    try {
+        const size = folder_tree.reduce((sum, { bytes }) => sum + bytes.length, 0);
+        await lower(tab, { run_limit: size - 1 });
+        await hand_over_folder(tab, root, folder_tree);
+        await wait_for_runs(tab, 1);
+        const outcome = await tab.evaluate(() => document.querySelector('#runs .run-outcome').textContent);
+        assert.match(outcome, new RegExp(`^This folder holds ${(size / 1024).toFixed(1)} KiB in 8 files; `
+            + `the page cleans folders of up to ${(size - 1).toLocaleString('en')} bytes and 32,767 files, `
+            + 'so nothing in it was cleaned\\.'));
+        assert.equal(await tab.evaluate(() => document.querySelectorAll('#runs button, #results .result').length), 0);
+        // One file fewer than the limit's count is taken.
+        await lower(tab, { run_limit: size, run_files_limit: folder_tree.length - 1 });
+        await hand_over_folder(tab, root, folder_tree);
+        await wait_for_runs(tab, 2);
+        assert.match(await tab.evaluate(() => document.querySelectorAll('#runs .run-outcome')[1].textContent),
+            /nothing in it was cleaned/);
+        await lower(tab, { run_files_limit: folder_tree.length });
+        await hand_over_folder(tab, root, folder_tree);
+        await wait_for_runs(tab, 3);
+        assert_zip_matches(await save_zip(tab, 2, work), work, folder_tree, { kept: ['PROGRAM.COM'] });
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: Cancel stops after the file in hand and still offers the zip of what was done`, async () => {
+    const work = mkdtempSync(join(s_work, 'cancel-'));
+    const files = ['a', 'b', 'c', 'd'].map((name) => file(`${name}.txt`, dirty_record(name)));
+    const tab = await open_page();
+    try {
+        await tab.evaluate(() => { s_busy = true; });
+        await tab.choose(given_paths(work, files));
+        await tab.evaluate(() => {
+            s_busy = false;
+            run_next();
+            document.getElementById('cancel').click();
+        });
+        await wait_for_runs(tab, 1);
+        const zip = await save_zip(tab, 0, work);
+        assert.deepEqual(Object.keys(zip.entries).sort(), ['Velmorane (a.txt).Log', 'a.txt', 'velmorane-summary.csv']);
+        assert.deepEqual(zip.rows.slice(1).map((row) => [row[0], row[2]]), [['a.txt', 'cleaned'],
+            ['b.txt', 'not cleaned: cancelled'], ['c.txt', 'not cleaned: cancelled'], ['d.txt', 'not cleaned: cancelled']]);
+        assert.ok(zip.entries['a.txt'].bytes.equals(run_native(work, files[0]).cleaned));
+        const items = await read_items(tab);
+        assert.deepEqual(items.map((item) => item.outcome.startsWith('Cancelled')), [false, true, true, true]);
+        assert.match(await tab.evaluate(() => document.querySelector('#runs .run-outcome').textContent),
+            /3 files were cancelled and left out\.$/);
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: 1,000 files: those that need attention listed, the rest counted, all in the zip`, async () => {
+    const work = mkdtempSync(join(s_work, 'thousand-'));
+    // One in ten changed.
+    const files = Array.from({ length: 1000 }, (_, i) => file(`doc ${String(i).padStart(4, '0')}.txt`,
+        i % 10 === 0 ? dirty_record(`document ${i}`) : record(`document ${i}`)));
+    const root = make_tree(work, files);
+    const tab = await open_page();
+    try {
+        await hand_over_folder(tab, root, files);
+        await wait_for_runs(tab, 1);
+        assert.equal((await read_items(tab)).length, 100);
+        assert.match(await tab.evaluate(() => document.querySelector('#runs .run-unchanged').textContent),
+            /^900 files needed no change/);
+        const zip = await save_zip(tab, 0, work);
+        assert.equal(Object.keys(zip.entries).length, 1000 + 100 + 1);
+        for (const i of [0, 1, 990, 999]) {
+            const { name, bytes } = files[i];
+            assert.ok(zip.entries[`${folder_name}/${name}`].bytes.equals(run_native(work, { name, bytes }).cleaned));
+        }
+        await assert_quiet(tab);
+    } finally {
+        await tab.close();
+    }
+});
+
+test(`${engine}: files chosen together come back as one zip, whose summary a spreadsheet reads as text`, async () => {
+    const work = mkdtempSync(join(s_work, 'loose-'));
+    // Each would begin a formula; the last needs quoting.
+    const names = ['=SUM(A1).txt', '+1.txt', '-x.txt', '@home.txt', 'say "hi", then go.txt'];
+    const files = names.map((name) => file(name, dirty_record(name)));
+    const tab = await open_page();
+    try {
+        await tab.choose(given_paths(work, files));
+        await wait_for_runs(tab, 1);
+        const zip = await save_zip(tab, 0, work);
+        assert.equal(zip.name, 'velmorane (cleaned).zip');
+        assert.deepEqual(zip.rows.slice(1).map((row) => row[0]),
+            ["'=SUM(A1).txt", "'+1.txt", "'-x.txt", "'@home.txt", 'say "hi", then go.txt']);
+        for (const given of files) {
+            const native = run_native(work, given);
+            assert.ok(zip.entries[given.name].bytes.equals(native.cleaned), given.name);
+            assert.ok(zip.entries[`Velmorane (${given.name}).Log`].bytes.equals(native.log), given.name);
+        }
         await assert_quiet(tab);
     } finally {
         await tab.close();
