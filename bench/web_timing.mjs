@@ -9,11 +9,15 @@
 //         fresh instance of the compiled module, as for every file
 //   open  the cold run from the page's navigation on: the page's loading,
 //         the test's handing over of the file and the cold run
+// A folder is timed from its handing over to its zip being ready, through
+// the folder chooser where the driver can set a folder (Chromium), through
+// the file chooser as many files elsewhere; the native tool beside it is a
+// shell loop over fresh copies, one run per file.
 //
 // Usage: node bench/web_timing.mjs PAGE NATIVE RUNS ENGINES FILE...
 //   ENGINES: chromium,firefox,webkit or some of them; WebKit needs a display.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -80,13 +84,93 @@ async function time_page(tab, file, count)
     }
 }
 
+// The shell loop's times on fresh copies of the folder.
+function time_native_loop(folder, work)
+{
+    const place = mkdtempSync(join(work, 'loop-'));
+    const report = join(place, 'times.json');
+    const run = spawnSync('hyperfine', ['--style', 'none', '--runs', String(runs), '--prepare',
+        `rm -rf copy && cp -r '${folder}' copy`, '--export-json', report,
+        `for f in copy/*; do '${native}' "$f"; done`], { cwd: place, stdio: 'inherit' });
+    if (run.status !== 0)
+        throw new Error(`hyperfine exited with ${run.status}`);
+    const times = JSON.parse(readFileSync(report, 'utf8')).results[0].times.map((seconds) => seconds * 1000);
+    rmSync(place, { recursive: true });
+    return times;
+}
+
+// Hands the page a folder and returns the milliseconds until its zip is
+// ready, on the page's clock.
+async function time_folder(tab, engine, folder)
+{
+    await tab.evaluate(() => {
+        window.bench_started = null;
+        window.bench_done = null;
+        for (const input of ['files', 'folder']) {
+            document.getElementById(input).addEventListener('change', () => {
+                window.bench_started = performance.now();
+            }, { once: true });
+        }
+        const runs = document.getElementById('runs');
+        new MutationObserver((_, observer) => {
+            if (runs.lastElementChild?.dataset.state === 'done') {
+                window.bench_done = performance.now();
+                observer.disconnect();
+            }
+        }).observe(runs, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+    });
+    if (engine === 'chromium')
+        await tab.choose([folder], 'folder');
+    else
+        await tab.choose(readdirSync(folder).sort().map((name) => join(folder, name)));
+    for (const end = Date.now() + 600 * 1000; ; await sleep(50)) {
+        if (Date.now() > end)
+            throw new Error('the page did not finish the folder');
+        const time = await tab.evaluate(() => {
+            if (window.bench_done === null)
+                return null;
+            if (document.querySelector('#runs .save-zip') === null)
+                throw new Error('the page offered no zip');
+            return window.bench_done - window.bench_started;
+        });
+        if (time !== null)
+            return time;
+    }
+}
+
+// Each row's median and its ratio to the first row's.
+function report(title, times)
+{
+    console.log(title);
+    const rows = Object.entries(times);
+    const base = median(rows[0][1]);
+    for (const [name, values] of rows) {
+        const m = median(values);
+        console.log(`  ${name.padEnd(11)} ${m.toFixed(1).padStart(9)} ms  (${(m / base).toFixed(2)}x)`
+            + `  [${values.map((v) => v.toFixed(1)).join(' ')}]`);
+    }
+}
+
+const is_folder = (path) => statSync(path).isDirectory();
+
 const work = mkdtempSync(join(tmpdir(), 'velmorane-web-bench-'));
 try {
-    const native_times = files.map((file) => time_native(file, work));
+    const native_times = files.map((file) => (is_folder(file) ? time_native_loop(file, work) : time_native(file, work)));
     for (const engine of engines) {
         const browser = await launch(engine);
         try {
             for (const [i, file] of files.entries()) {
+                if (is_folder(file)) {
+                    const times = { 'native loop': native_times[i], page: [] };
+                    for (let run = 0; run < runs; ++run) {
+                        const tab = await browser.open(pathToFileURL(page_file).href);
+                        times.page.push(await time_folder(tab, engine, file));
+                        await tab.close();
+                    }
+                    report(`${engine} ${browser.version}: the folder ${basename(file)} `
+                        + `(${readdirSync(file).length} files), median of ${runs} runs:`, times);
+                    continue;
+                }
                 const times = { native: native_times[i], cold: [], warm: [], open: [] };
                 for (let run = 0; run < runs; ++run) {
                     const tab = await browser.open(pathToFileURL(page_file).href);
@@ -96,14 +180,8 @@ try {
                     times.warm.push((await time_page(tab, file, 2)).handed);
                     await tab.close();
                 }
-                const base = median(times.native);
-                console.log(`${engine} ${browser.version}: ${basename(file)} (${statSync(file).size} bytes), `
-                    + `median of ${runs} runs:`);
-                for (const [name, values] of Object.entries(times)) {
-                    const m = median(values);
-                    console.log(`  ${name.padEnd(7)} ${m.toFixed(1).padStart(9)} ms  (${(m / base).toFixed(2)}x native)`
-                        + `  [${values.map((v) => v.toFixed(1)).join(' ')}]`);
-                }
+                report(`${engine} ${browser.version}: ${basename(file)} (${statSync(file).size} bytes), `
+                    + `median of ${runs} runs:`, times);
             }
         } finally {
             await browser.close();

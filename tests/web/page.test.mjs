@@ -907,6 +907,7 @@ test(`${engine}: a folder comes back as one zip of its files cleaned, kept or as
                 `${folder_name}/sub folder/tail.txt`].sort());
             assert.match(await tab.evaluate(() => document.querySelector('#runs .run-unchanged').textContent),
                 /^2 files needed no change/);
+            await screenshot(tab, 'folder');
             await assert_quiet(tab);
         } finally {
             await tab.close();
