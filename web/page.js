@@ -540,6 +540,23 @@ function run_next()
         + s_settings.timeout_ms_per_mib * waiting.file.size / (1024 * 1024)) / 1000);
     s_timer = setTimeout(() => replace_worker({ timed_out: seconds }), seconds * 1000);
     hand_over(id, waiting);
+    read_ahead();
+}
+
+function read_file(file) { return file.arrayBuffer().then((bytes) => ({ bytes }), (error) => ({ error })); }
+
+// Reading a file from disk costs the browser a few milliseconds of its own,
+// most of a small file's time; a few small files are read ahead of their
+// turn while the file before them is cleaned.
+const read_ahead_files = 8;
+const read_ahead_size = 1024 * 1024;
+
+function read_ahead()
+{
+    for (const waiting of s_queue.slice(0, read_ahead_files)) {
+        if (waiting.read === undefined && waiting.file.size <= read_ahead_size && usable_name(waiting.file.name))
+            waiting.read = read_file(waiting.file);
+    }
 }
 
 const s_text_controls = new Uint8Array(128);
@@ -573,14 +590,15 @@ async function hand_over(id, waiting)
     if (!usable_name(file.name)) {
         message = { id, bad_name: true };
     } else {
-        try {
-            const bytes = await file.arrayBuffer();
+        const { bytes, error } = await (waiting.read ?? read_file(file));
+        waiting.read = undefined;
+        if (error === undefined) {
             message = { id, name: file.name, bytes };
             transfer = [bytes];
             if (waiting.judged && !document.getElementById('clean-all').checked
                 && !looks_like_text(new Uint8Array(bytes)))
                 message = { id, kept: new Uint8Array(bytes) };
-        } catch (error) {
+        } else {
             // A buffer the browser could not give is a lack of memory, not of the file.
             const what = `${error.name}: ${error.message}`;
             message = error instanceof RangeError ? { id, failure: what } : { id, unreadable: what };

@@ -69,14 +69,16 @@ function grow_faster(fs)
 // Cleans bytes as the file name in a folder of its own, as
 // "velmorane name" on a console would, and returns what a console user
 // would find afterwards: the status, the file, Velmorane.Log and the output.
-async function run_tool(name, bytes)
+// A fresh instance and what it prints; a promise, which rejects when no
+// instance can be made.
+function make_tool()
 {
     const output = [];
     // The loader never settles when an instance can't be made, so that
     // failure ends the run by a way of its own.
     let refuse;
     const refused = new Promise((_, reject) => { refuse = reject; });
-    const tool = await Promise.race([refused, createVelmorane({
+    const made = Promise.race([refused, createVelmorane({
         thisProgram: 'velmorane',
         instantiateWasm(imports, receive) {
             WebAssembly.instantiate(s_compiled, imports).then((instance) => receive(instance, s_compiled), refuse);
@@ -84,7 +86,21 @@ async function run_tool(name, bytes)
         },
         print: (line) => output.push(line),
         printErr: (line) => output.push(line),
-    })]);
+    })]).then((tool) => ({ tool, output }));
+    // Its failure is the next file's, once that comes.
+    made.catch(() => {});
+    return made;
+}
+
+// The next file's instance, made while the page reads that file: as fresh
+// as any, and ready when the file comes.
+let s_next_tool = null;
+
+async function run_tool(name, bytes)
+{
+    const made = s_next_tool ?? make_tool();
+    s_next_tool = null;
+    const { tool, output } = await made;
     const fs = tool.FS;
     grow_faster(fs);
     fs.mkdir('/run');
@@ -117,6 +133,7 @@ onmessage = async (event) => {
     if (message.module !== undefined) {
         try {
             s_compiled = await WebAssembly.compile(decode_base64(message.module));
+            s_next_tool = make_tool();
             postMessage({ ready: true });
         } catch (error) {
             postMessage({ ready: false, failure: String(error) });
@@ -132,4 +149,5 @@ onmessage = async (event) => {
     } catch (error) {
         postMessage({ id: message.id, failure: String(error && error.message ? error.message : error) });
     }
+    s_next_tool ??= make_tool();
 };
