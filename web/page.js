@@ -591,7 +591,6 @@ async function hand_over(id, waiting)
         message = { id, bad_name: true };
     } else {
         const { bytes, error } = await (waiting.read ?? read_file(file));
-        waiting.read = undefined;
         if (error === undefined) {
             message = { id, name: file.name, bytes };
             transfer = [bytes];
