@@ -24,6 +24,9 @@ const s_settings = {
 };
 // How much of a file in a folder is looked at to tell whether it is text.
 const text_sample = 64 * 1024;
+// Loose files past this many are listed as a folder's are: only those that
+// need attention, each once it is done, so that a long list stays quick.
+const listed_files_limit = 50;
 const summary_name = 'velmorane-summary.csv';
 // Only the start of a long log is drawn; the saved log holds all of it.
 const shown_log_limit = 64 * 1024;
@@ -269,12 +272,21 @@ function finish(waiting, result)
     run_next();
 }
 
+// An attribute of the body is written only when it changes: each write
+// makes the browser look at the style of the whole page again.
+function set_busy(busy)
+{
+    const value = busy ? 'yes' : 'no';
+    if (document.body.dataset.busy !== value)
+        document.body.dataset.busy = value;
+}
+
 function announce(line)
 {
     const pending = s_queue.length + s_waiting.size;
     document.getElementById('progress').textContent
         = pending > 0 ? `${line} ${plural(pending, 'file', 'files')} still to clean.` : line;
-    document.body.dataset.busy = pending > 0 ? 'yes' : 'no';
+    set_busy(pending > 0);
     show_progress();
 }
 
@@ -286,8 +298,8 @@ function fail_queued()
     }
 }
 
-// Whether a file of a folder is listed on its own: anything but a file that
-// needed no change and was cleaned to its end.
+// Whether a file of a folder or of many is listed on its own: anything but a
+// file that needed no change and was cleaned to its end.
 function needs_attention(result, changed)
 {
     return changed || result.status !== 0 || result.kept !== undefined
@@ -472,10 +484,10 @@ function show_progress()
 {
     const area = document.getElementById('progress-area');
     const runs = [...s_runs.values()];
-    if (runs.length === 0) {
-        area.hidden = true;
+    if (area.hidden !== (runs.length === 0))
+        area.hidden = runs.length === 0;
+    if (runs.length === 0)
         return;
-    }
     const files = runs.reduce((sum, run) => sum + run.files - run.cancelled, 0);
     const done = runs.reduce((sum, run) => sum + run.files - run.cancelled - run.left, 0);
     const bytes = runs.reduce((sum, run) => sum + run.bytes, 0);
@@ -486,7 +498,6 @@ function show_progress()
     document.getElementById('progress-text').textContent = `${done.toLocaleString('en')} of `
         + `${plural(files, 'file', 'files')} done, ${size_text(bytes_done)} of ${size_text(bytes)}`
         + `${s_current === null ? '' : `; cleaning ${s_current}`}`;
-    area.hidden = false;
 }
 
 function size_text(bytes)
@@ -651,16 +662,16 @@ function add_run(given, folder)
         run.refusal += ' Each file is offered on its own.';
     }
     s_runs.set(run.id, run);
+    const listed = folder === null && given.length <= listed_files_limit;
     for (const [index, { file, path }] of given.entries()) {
-        const waiting = { file, path, run, index, item: folder === null ? new_item(file.name) : null,
-            judged: folder !== null };
+        const waiting = { file, path, run, index, item: listed ? new_item(file.name) : null, judged: folder !== null };
         if (file.size > s_settings.size_limit)
             announce(settle(waiting, { too_large: true }));
         else
             s_queue.push(waiting);
     }
     if (s_queue.length > 0) {
-        document.body.dataset.busy = 'yes';
+        set_busy(true);
         document.getElementById('progress').textContent = `Cleaning ${plural(s_queue.length, 'file', 'files')}…`;
     }
     show_progress();
