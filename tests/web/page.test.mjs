@@ -1073,3 +1073,19 @@ test(`${engine}: files chosen together come back as one zip, whose summary a spr
         await tab.close();
     }
 });
+
+test(`${engine}: up to 50 loose files are each listed, and past that only those that need attention`, async () => {
+    const work = mkdtempSync(join(s_work, 'many-'));
+    for (const [count, listed] of [[50, 50], [51, 1]]) {
+        const files = Array.from({ length: count }, (_, i) => file(`n${i}.txt`, i === 0 ? dirty_record('x') : record('x')));
+        const tab = await open_page();
+        try {
+            await tab.choose(given_paths(work, files));
+            await wait_for_runs(tab, 1);
+            assert.equal((await read_items(tab)).length, listed, `${count} files`);
+            await assert_quiet(tab);
+        } finally {
+            await tab.close();
+        }
+    }
+});
