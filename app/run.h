@@ -4,14 +4,21 @@
 
 #include <string_view>
 
+#include "clean/record_pass.h"
+
 namespace app {
 
 // Where a run's lines go: the process's standard output and error, or a
-// test's strings.
+// test's strings. A host that shows more than the lines, such as the page,
+// also learns where and why the record pass stopped.
 class Output {
 public:
     virtual void out(std::string_view text) = 0;
     virtual void err(std::string_view text) = 0;
+    // Called once the record pass has ended, whether or not it failed, and
+    // only when the data file opened; the console keeps to its lines.
+    // Must not throw.
+    virtual void note_pass_end(clean::LoopResult const&) {}
 
 protected:
     Output() = default;

@@ -31,19 +31,20 @@ bool clear_high_bits(Record& record)
 LoopResult run_record_loop(CFile& file, Record& record, OnChangedRecord const& on_changed)
 {
     LoopResult result;
-    bool done = false;
-    while (!done) {
+    for (result.stop_record = 1;; ++result.stop_record) {
         try {
             std::uint64_t const position = file.GetPosition();
-            if (file.Read(record, record_size) != record_size) {
-                done = true;
-                continue;
+            unsigned const got = file.Read(record, record_size);
+            if (got != record_size) {
+                result.reason = got == 0 ? StopReason::end : StopReason::tail;
+                result.tail_bytes = got;
+                return result;
             }
             // The marker is tested as read: a record that begins with 0x9A is
             // cleaned to 0x1A and the pass goes on.
             if (record[0] == end_of_text) {
-                done = true;
-                continue;
+                result.reason = StopReason::marker;
+                return result;
             }
             if (!clear_high_bits(record))
                 continue;
@@ -55,11 +56,10 @@ LoopResult run_record_loop(CFile& file, Record& record, OnChangedRecord const& o
                 on_changed(record);
         } catch (CFileException* e) {
             e->Delete();
-            result.failed = true;
-            done = true;
+            result.reason = StopReason::failure;
+            return result;
         }
     }
-    return result;
 }
 
 bool close_data_file(CFile& file)

@@ -148,9 +148,15 @@ function describe(result)
     if (result.status === 1)
         return { words: 'The cleaner could not open this file, so nothing was cleaned.', changed: false };
     const count = modified_records(result.log);
-    const size = result.size;
-    const stop = result.stop_record;
-    const tail = size > 128 && size % 128 !== 0;
+    // Where and why the pass stopped, as the cleaner tells it. A file shorter
+    // than one record ends at its first record: empty, or all of it a tail.
+    const stop = result.stop;
+    const reason = stop === undefined ? undefined : stop.reason;
+    const first = stop !== undefined && stop.record === 1;
+    const marker = reason === 'marker';
+    const tail = reason === 'tail' && !first;
+    const empty = reason === 'end' && first;
+    const short_file = reason === 'tail' && first;
     const parts = [];
     if (result.status === 3)
         parts.push('The cleaning was cut short by a failure to read or write the copy in memory; '
@@ -162,20 +168,20 @@ function describe(result)
     }
     else if (count > 0)
         parts.push(`${plural(count, 'record was', 'records were')} cleaned.`);
-    else if (stop > 0)
+    else if (marker)
         parts.push('No record before the end-of-text marker needed a change.');
     else if (tail)
         parts.push('No whole record needed a change.');
-    else if (size >= 128)
+    else if (reason === 'end' && !first)
         parts.push('Nothing to clean: no byte needed a change. The file is fine as it is.');
-    if (stop > 0) {
-        parts.push(`The cleaning stopped at record ${stop.toLocaleString('en')}, which begins with the old `
+    if (marker) {
+        parts.push(`The cleaning stopped at record ${stop.record.toLocaleString('en')}, which begins with the old `
             + 'end-of-text marker (Ctrl-Z); that record and everything after it were left as they are.');
     } else if (tail) {
-        parts.push(`The last ${plural(size % 128, 'byte', 'bytes')} make less than a whole record `
+        parts.push(`The last ${plural(stop.tail_bytes, 'byte', 'bytes')} make less than a whole record `
             + 'and were left as they are.');
-    } else if (size < 128) {
-        parts.push(size === 0 ? 'The file is empty: there was nothing to clean.'
+    } else if (empty || short_file) {
+        parts.push(empty ? 'The file is empty: there was nothing to clean.'
             : 'The file is shorter than one record (128 bytes), so there was nothing to clean.');
     }
     return { words: parts.join(' '), changed: count === null || count > 0 };

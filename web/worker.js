@@ -3,9 +3,6 @@
 // the tool's loader (createVelmorane) followed by this script.
 'use strict';
 
-const record_size = 128;
-const end_of_text = 0x1a;
-
 // Compiled once; each file gets an instance of its own, as each run of the
 // console tool gets a process of its own: nothing carries over between files.
 let s_compiled = null;
@@ -17,17 +14,6 @@ function decode_base64(text)
     for (let i = 0; i < binary.length; ++i)
         bytes[i] = binary.charCodeAt(i);
     return bytes;
-}
-
-// The first whole record that begins with the end-of-text marker, counted
-// from 1, or 0. The tool stops there; this only lets the page say where.
-function end_of_text_record(bytes)
-{
-    for (let at = 0; at + record_size <= bytes.length; at += record_size) {
-        if (bytes[at] === end_of_text)
-            return at / record_size + 1;
-    }
-    return 0;
 }
 
 // Takes a file out of the module's memory file system, or null when there is
@@ -74,6 +60,9 @@ function grow_faster(fs)
 function make_tool()
 {
     const output = [];
+    // Where and why the record pass stopped, as the module tells it; left
+    // undefined when the file never opened.
+    const pass = { stop: undefined };
     // The loader never settles when an instance can't be made, so that
     // failure ends the run by a way of its own.
     let refuse;
@@ -86,7 +75,9 @@ function make_tool()
         },
         print: (line) => output.push(line),
         printErr: (line) => output.push(line),
-    })]).then((tool) => ({ tool, output }));
+        // reason: 'end', 'tail', 'marker' or 'failure'; record counted from 1.
+        onPassEnd: (reason, record, tail_bytes) => { pass.stop = { reason, record, tail_bytes }; },
+    })]).then((tool) => ({ tool, output, pass }));
     // Its failure is the next file's, once that comes.
     made.catch(() => {});
     return made;
@@ -100,7 +91,7 @@ async function run_tool(name, bytes)
 {
     const made = s_next_tool ?? make_tool();
     s_next_tool = null;
-    const { tool, output } = await made;
+    const { tool, output, pass } = await made;
     const fs = tool.FS;
     grow_faster(fs);
     fs.mkdir('/run');
@@ -110,7 +101,7 @@ async function run_tool(name, bytes)
     const status = tool.callMain([name]);
     const cleaned = take_file(fs, name);
     const log = take_file(fs, 'Velmorane.Log');
-    return { status, cleaned, log, output: output.join('\n') };
+    return { status, cleaned, log, output: output.join('\n'), stop: pass.stop };
 }
 
 // The page has read the file and checked its name.
@@ -118,11 +109,10 @@ async function clean_file(message)
 {
     const { id, name } = message;
     const bytes = new Uint8Array(message.bytes);
-    const stop_record = end_of_text_record(bytes);
     const size = bytes.length;
     try {
         const result = await run_tool(name, bytes);
-        return { id, size, stop_record, ...result };
+        return { id, size, ...result };
     } catch (error) {
         return { id, size, failure: String(error && error.message ? error.message : error) };
     }

@@ -470,20 +470,25 @@ void* module_handle()
 
 namespace {
 
-#if defined(__EMSCRIPTEN__)
-// A module has no process of its own to ask: its command line is made from
-// the arguments that its caller handed main, which arguments() notes.
-std::string s_noted_block;
-
-void note_arguments(int argc, char* argv[])
+// The arguments as one block, each ended by a NUL, the way Linux and FreeBSD
+// hand them over. macOS and a module keep a vector and join it here; every
+// system compiles it, so that a build here checks it.
+[[maybe_unused]] std::string joined_arguments(int argc, char* const argv[])
 {
     std::string block;
     for (int i = 0; i < argc; ++i) {
         block += argv[i];
         block += '\0';
     }
-    s_noted_block = std::move(block);
+    return block;
 }
+
+#if defined(__EMSCRIPTEN__)
+// A module has no process of its own to ask: its command line is made from
+// the arguments that its caller handed main, which arguments() notes.
+std::string s_noted_block;
+
+void note_arguments(int argc, char* argv[]) { s_noted_block = joined_arguments(argc, argv); }
 #else
 // Every other system keeps them where argument_block finds them.
 void note_arguments(int, char*[]) {}
@@ -492,17 +497,9 @@ void note_arguments(int, char*[]) {}
 #if defined(__EMSCRIPTEN__)
 std::string argument_block() { return s_noted_block; }
 #elif defined(__APPLE__)
-// The process's arguments, each ended by a NUL, as the C runtime keeps them.
-std::string argument_block()
-{
-    std::string block;
-    char** const vector = *_NSGetArgv();
-    for (int i = 0; i < *_NSGetArgc(); ++i) {
-        block += vector[i];
-        block += '\0';
-    }
-    return block;
-}
+// The process's arguments, each ended by a NUL, from where the C runtime
+// keeps them.
+std::string argument_block() { return joined_arguments(*_NSGetArgc(), *_NSGetArgv()); }
 #elif defined(__FreeBSD__)
 // The process's arguments, each ended by a NUL, as the kernel keeps them; an
 // empty block when it won't tell.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "clean/record_pass.h"
 #include "platform/CFile.h"
 #include "platform/CWinApp.h"
 #include "tests/support/bytes.h"
@@ -362,6 +364,12 @@ TEST_P(PositionFault, EndsTheRunAsTheRecordByRecordLoopDoes)
                     EXPECT_TRUE(read_file("data") == model.data)
                         << "records treated: " << records_treated(model, read_file("data"));
                     EXPECT_EQ(show(read_file(log_name)), show(model.log()));
+                    // The pass tells the record where the model stops, as a failure only when it failed.
+                    EXPECT_EQ(result.pass_ends.size(), 1U);
+                    for (clean::LoopResult const& end : result.pass_ends) {
+                        EXPECT_EQ(end.failed(), model.failed);
+                        EXPECT_EQ(end.stop_record, static_cast<std::int64_t>(model.stop / 128 + 1));
+                    }
                     if (calls == FaultAt::reads) {
                         EXPECT_EQ(failures, model.failed ? 2 : 1) << "reads that failed";
                     }

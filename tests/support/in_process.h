@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/record_pass.h"
 #include "platform/CWinApp.h"
 
 namespace support {
@@ -12,6 +13,7 @@ struct RunResult {
     int status;
     std::string out;
     std::string err;
+    std::vector<clean::LoopResult> pass_ends;  // each end of the pass that the run noted
 };
 
 // Runs the tool with args (not including argv[0]) in the current directory.
