@@ -52,11 +52,8 @@ function grow_faster(fs)
     };
 }
 
-// Cleans bytes as the file name in a folder of its own, as
-// "velmorane name" on a console would, and returns what a console user
-// would find afterwards: the status, the file, Velmorane.Log and the output.
-// A fresh instance and what it prints; a promise, which rejects when no
-// instance can be made.
+// A fresh instance, what it prints and where its pass stopped; a promise,
+// which rejects when no instance can be made.
 function make_tool()
 {
     const output = [];
@@ -87,6 +84,9 @@ function make_tool()
 // as any, and ready when the file comes.
 let s_next_tool = null;
 
+// Cleans bytes as the file name in a folder of its own, as
+// "velmorane name" on a console would, and returns what a console user
+// would find afterwards: the status, the file, Velmorane.Log and the output.
 async function run_tool(name, bytes)
 {
     const made = s_next_tool ?? make_tool();

@@ -893,6 +893,12 @@ test(`${engine}: a folder comes back as one zip of its files cleaned, kept or as
             assert.equal(zip.name, `${folder_name} (cleaned).zip`);
             assert.equal(zip.bad, null);
             assert_zip_matches(zip, work, folder_tree, { kept: ['PROGRAM.COM'] });
+            // Where and why each pass stopped, as the cleaner said.
+            const stopped = Object.fromEntries(zip.rows.slice(1).map((row) => [row[0], row[5]]));
+            assert.deepEqual([`${folder_name}/clean.txt`, `${folder_name}/sub folder/stop.txt`,
+                `${folder_name}/sub folder/tail.txt`, `${folder_name}/sub folder/deeper/empty.txt`,
+                `${folder_name}/PROGRAM.COM`].map((path) => stopped[path]),
+            ['end of file', 'end-of-text marker at record 2', 'tail of 4 bytes at record 2', 'end of file', '']);
             // Each entry keeps its file's time, to the zip's two seconds.
             const entry = zip.entries[`${folder_name}/clean.txt`];
             const [year, month, day, hour, minute, second] = entry.time;
