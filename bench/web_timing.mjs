@@ -34,20 +34,27 @@ const median = (values) => {
 };
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The native tool's times on fresh copies of the file, from hyperfine, which
-// starts it without a shell and copies the file untimed before each run.
-function time_native(file, work)
+// hyperfine's times, in ms, of command run in a folder of its own after
+// prepare, each run; options go before the rest.
+function hyperfine(work, options, prepare, command)
 {
     const folder = mkdtempSync(join(work, 'native-'));
     const report = join(folder, 'times.json');
-    const run = spawnSync('hyperfine', ['-N', '--style', 'none', '--runs', String(runs), '--prepare',
-        `cp ${file} data`, '--export-json', report, `${native} data`], { cwd: folder, stdio: 'inherit' });
+    const run = spawnSync('hyperfine', [...options, '--style', 'none', '--runs', String(runs), '--prepare', prepare,
+        '--export-json', report, command], { cwd: folder, stdio: 'inherit' });
     if (run.status !== 0)
         throw new Error(`hyperfine exited with ${run.status}`);
     const times = JSON.parse(readFileSync(report, 'utf8')).results[0].times.map((seconds) => seconds * 1000);
     rmSync(folder, { recursive: true });
     return times;
 }
+
+// The native tool on fresh copies of the file, started without a shell.
+const time_native = (file, work) => hyperfine(work, ['-N'], `cp ${file} data`, `${native} data`);
+
+// A shell loop of the native tool over fresh copies of the folder.
+const time_native_loop = (folder, work) => hyperfine(work, [], `rm -rf copy && cp -r '${folder}' copy`,
+    `for f in copy/*; do '${native}' "$f"; done`);
 
 // Hands the page a file and returns, on the page's clock, when it was handed
 // over and when its result was drawn; the clock starts at the page's opening.
@@ -82,21 +89,6 @@ async function time_page(tab, file, count)
         if (times !== null)
             return times;
     }
-}
-
-// The shell loop's times on fresh copies of the folder.
-function time_native_loop(folder, work)
-{
-    const place = mkdtempSync(join(work, 'loop-'));
-    const report = join(place, 'times.json');
-    const run = spawnSync('hyperfine', ['--style', 'none', '--runs', String(runs), '--prepare',
-        `rm -rf copy && cp -r '${folder}' copy`, '--export-json', report,
-        `for f in copy/*; do '${native}' "$f"; done`], { cwd: place, stdio: 'inherit' });
-    if (run.status !== 0)
-        throw new Error(`hyperfine exited with ${run.status}`);
-    const times = JSON.parse(readFileSync(report, 'utf8')).results[0].times.map((seconds) => seconds * 1000);
-    rmSync(place, { recursive: true });
-    return times;
 }
 
 // Hands the page a folder and returns the milliseconds until its zip is
