@@ -45,16 +45,23 @@ export async function launch(engine)
     return launch_puppeteer(engine);
 }
 
-async function launch_puppeteer(engine)
+function start_puppeteer(engine)
 {
-    const browser = await puppeteer.launch(engine === 'firefox'
+    // A browser that stops answering fails its call in a minute, not three.
+    return puppeteer.launch(engine === 'firefox'
         ? {
-            browser: 'firefox', executablePath: executable(engine), headless: true,
+            browser: 'firefox', executablePath: executable(engine), headless: true, protocolTimeout: 60 * 1000,
             // Nothing of its own on the network: no updates, no telemetry.
             extraPrefsFirefox: { 'network.dns.disableIPv6': true, 'browser.safebrowsing.malware.enabled': false,
                 'browser.safebrowsing.phishing.enabled': false, 'app.update.enabled': false },
         }
-        : { browser: 'chrome', executablePath: executable(engine), headless: true, args: chromium_flags });
+        : { browser: 'chrome', executablePath: executable(engine), headless: true, protocolTimeout: 60 * 1000,
+            args: chromium_flags });
+}
+
+async function launch_puppeteer(engine)
+{
+    const browser = await start_puppeteer(engine);
     const version = await browser.version();
     return {
         engine,

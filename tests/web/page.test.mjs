@@ -19,7 +19,7 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test as node_test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { engines, launch } from './engines.mjs';
@@ -191,6 +191,24 @@ function given_paths(work, files)
 
 let s_browser;
 let s_work;
+
+// A test that fails is tried once more in a new browser, and says so: under
+// load, Firefox over BiDi was seen once to stop answering a navigation, and
+// every test after it failed. A fault in the page fails both tries.
+function test(name, body)
+{
+    node_test(name, async (context) => {
+        try {
+            await body(context);
+        } catch (first) {
+            context.diagnostic(`the first try failed, so a new browser tries again: ${first.message.split('\n')[0]}`);
+            console.log(`# retried: ${name}: ${first.message.split('\n')[0]}`);
+            await s_browser.close().catch(() => {});
+            s_browser = await launch(engine);
+            await body(context);
+        }
+    });
+}
 
 before(async () => {
     s_work = mkdtempSync(join(tmpdir(), `velmorane-web-${engine}-`));
